@@ -1,0 +1,78 @@
+#pragma once
+// Single-threaded apartments. CoInitialize makes the calling thread an
+// apartment; each apartment has a queue of calls posted to its thread and
+// one-shot and repeating timers, run only when the thread's message loop (or
+// a test) pumps it. This is how an object raises events on its apartment's
+// thread after the current call has returned, never inside it.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "platform/com/HResult.h"
+
+// S_OK the first time on a thread, S_FALSE when already initialised (the call
+// still counts and needs its CoUninitialize). reserved must be nullptr.
+HRESULT CoInitialize(void* reserved);
+// Undoes one CoInitialize. The last one on the thread drops the apartment's
+// pending calls and timers and lets unused modules unload.
+void CoUninitialize() noexcept;
+
+namespace com {
+
+// The time that apartment timers run on. A test replaces it to drive timers
+// without waiting; everything else uses the steady clock.
+class Clock {
+ public:
+  using time_point = std::chrono::steady_clock::time_point;
+  virtual ~Clock() = default;
+  virtual time_point Now() const = 0;
+};
+// Installs clock for the calling thread's apartment (nullptr: the steady clock).
+// The caller keeps it alive while installed.
+void SetApartmentClock(Clock* clock) noexcept;
+
+class Apartment {
+ public:
+  using TimerId = std::uint64_t;
+  using time_point = Clock::time_point;
+
+  // The calling thread's apartment, or nullptr before CoInitialize.
+  static Apartment* Current() noexcept;
+
+  // Queues call to run on the apartment's thread, after whatever runs now.
+  // Safe from any thread; calls run in the order posted.
+  virtual void Post(std::function<void()> call) = 0;
+
+  // Apartment thread only. A timer first fires interval after it is started;
+  // a repeating one then every interval, measured from its due time so that
+  // it does not drift. Ids are never reused; stopping an unknown or finished
+  // timer does nothing.
+  virtual TimerId StartTimer(std::chrono::nanoseconds interval, bool repeating,
+                             std::function<void()> call) = 0;
+  virtual void StopTimer(TimerId id) noexcept = 0;
+
+  // Runs the posted calls and the due timers, including those that they post
+  // or start as due. Returns whether anything ran.
+  virtual bool RunPending() = 0;
+  // When the earliest timer is due, or nothing when no timer is set.
+  virtual std::optional<time_point> NextDue() const = 0;
+  virtual time_point Now() const = 0;
+
+  // The message loop's hook: called from any thread whenever a call is
+  // posted or the earliest due time changes, so the loop can wake and
+  // re-arm its own timer. nullptr removes it.
+  virtual void SetWakeup(std::function<void()> wakeup) = 0;
+
+  // For tests and simple loops: pumps until done() is true or timeout passes
+  // on the apartment's clock, sleeping (not spinning) between due times.
+  // Returns done().
+  virtual bool PumpUntil(const std::function<bool()>& done, std::chrono::nanoseconds timeout) = 0;
+
+ protected:
+  ~Apartment() = default;
+};
+
+}  // namespace com

@@ -1,0 +1,36 @@
+#pragma once
+// BSTR: UTF-16 text whose length (in bytes) is stored in the 32 bits before
+// the first character, NUL-terminated, possibly holding embedded NULs.
+// A null BSTR is the empty text for every function here.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/com/Types.h"
+
+BSTR SysAllocString(const OLECHAR* text);                 // nullptr in: nullptr out
+BSTR SysAllocStringLen(const OLECHAR* text, UINT length);  // text may be nullptr: zero-filled
+UINT SysStringLen(BSTR text) noexcept;                     // characters, not bytes; 0 for nullptr
+void SysFreeString(BSTR text) noexcept;                    // nullptr is fine
+
+namespace com {
+
+struct BstrDeleter {
+  void operator()(OLECHAR* text) const noexcept { SysFreeString(text); }
+};
+// Owns one BSTR; get() hands it out without giving up ownership.
+using unique_bstr = std::unique_ptr<OLECHAR, BstrDeleter>;
+
+std::u16string_view View(BSTR text) noexcept;
+
+// The window's 8-bit text is UTF-8. A lone surrogate becomes U+FFFD.
+std::string ToUtf8(std::u16string_view text);
+inline std::string ToUtf8(BSTR text) { return ToUtf8(View(text)); }
+// Invalid UTF-8 sequences become U+FFFD.
+std::u16string FromUtf8(std::string_view text);
+
+unique_bstr MakeBstr(std::u16string_view text);
+unique_bstr MakeBstrFromUtf8(std::string_view text);
+
+}  // namespace com

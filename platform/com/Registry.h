@@ -1,0 +1,44 @@
+#pragma once
+// Creation of objects by class identifier. A class is found first among the
+// class objects that the running process registered (CoRegisterClassObject),
+// then in the registry of in-process servers: a folder holding one file per
+// class, named after the CLSID's registry form with ".reg", whose content is
+//     InprocServer32=/absolute/path/to/module.so
+// A module is a shared library exporting, with C linkage,
+//     HRESULT DllGetClassObject(REFCLSID, REFIID, void**);
+//     HRESULT DllCanUnloadNow();
+// It is loaded once, kept while the process has live objects of it, and
+// unloaded after the last CoUninitialize when it says it can be.
+
+#include <filesystem>
+#include <string>
+
+#include "platform/com/Interfaces.h"
+
+inline constexpr DWORD CLSCTX_INPROC_SERVER = 0x1;
+inline constexpr DWORD REGCLS_MULTIPLEUSE = 1;
+
+// REGDB_E_CLASSNOTREG for an unknown class, CO_E_DLLNOTFOUND for a module that
+// cannot be loaded, CO_E_ERRORINDLL for one without the entry point,
+// CO_E_NOTINITIALIZED on a thread without CoInitialize.
+HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID riid, void** object);
+HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void* reserved, REFIID riid, void** object);
+// The registration holds a reference to factory until it is revoked.
+HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* factory, DWORD context, DWORD flags, DWORD* cookie);
+HRESULT CoRevokeClassObject(DWORD cookie);
+
+namespace com {
+
+// The registry folder: the one set last by SetRegistryFolder, else the
+// COM_REGISTRY environment value, else "com-registry" beside the running
+// executable's folder (<exe dir>/../com-registry), where the build and the
+// install put it.
+std::filesystem::path RegistryFolder();
+void SetRegistryFolder(std::filesystem::path folder);
+
+// What the register command does; also used by tests with a folder of their own.
+void RegisterServer(const std::filesystem::path& folder, REFCLSID clsid, const std::filesystem::path& module);
+// Returns whether a registration was there to remove.
+bool UnregisterServer(const std::filesystem::path& folder, REFCLSID clsid);
+
+}  // namespace com

@@ -1,0 +1,51 @@
+#pragma once
+// Objects, owned components, string lists and the event types that bind a
+// control's event to a method of the form.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class TObject {
+ public:
+  virtual ~TObject() = default;
+};
+
+using TNotifyEvent = std::function<void(TObject* Sender)>;
+
+// A component is owned by another and destroyed with it: the owner destroys
+// its components last-created first, when its own destruction begins.
+class TComponent : public TObject {
+ public:
+  explicit TComponent(TComponent* AOwner);
+  ~TComponent() override;
+  TComponent(const TComponent&) = delete;
+  TComponent& operator=(const TComponent&) = delete;
+
+  const std::string& Name() const noexcept { return name_; }
+  void SetName(std::string name) { name_ = std::move(name); }
+  TComponent* Owner() const noexcept { return owner_; }
+  int ComponentCount() const noexcept { return static_cast<int>(components_.size()); }
+  TComponent* Components(int index) const { return components_.at(static_cast<std::size_t>(index)); }
+
+ protected:
+  // Destroys the owned components, last first. Forms call it early so that
+  // their controls go after OnDestroy and the window handle, not later.
+  void DestroyComponents() noexcept;
+
+ private:
+  std::string name_;
+  TComponent* owner_;
+  std::vector<TComponent*> components_;
+};
+
+// An ordered list of texts, as list boxes and combo boxes hold their items.
+class TStrings {
+ public:
+  virtual ~TStrings() = default;
+  virtual int Add(const std::string& text) = 0;  // appends; returns its index
+  virtual void Clear() = 0;
+  virtual int Count() const = 0;
+  virtual std::string Strings(int index) const = 0;
+};

@@ -1,0 +1,51 @@
+#pragma once
+// The host of an ActiveX control on a form. The control's object is created
+// by class identifier when the control is created (from the layout), and
+// must offer IPersistStreamInit. Its stored state block is handed over once,
+// at activation: when its window is created, or, for a control invisible at
+// run time, at the first property access or method call. The event sink is
+// advised then too. Failed calls raise EOleException (DISP_E_EXCEPTION, with
+// the object's description) or EOleSysError.
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/com/ComPtr.h"
+#include "platform/com/Variant.h"
+#include "platform/vcl/Controls.h"
+
+class TOleControl : public TWinControl {
+ public:
+  ~TOleControl() override;  // unadvises the sink and releases the object
+
+  // The stored state block, kept until activation hands it to the object.
+  void SetControlData(std::vector<std::byte> data);
+
+ protected:
+  // Creates the object now; throws EOleSysError when that or its
+  // IPersistStreamInit fails.
+  TOleControl(TComponent* AOwner, const CLSID& clsid, const IID& eventIid);
+
+  // Typed property access by DISPID; each activates the control first.
+  SHORT GetSmallintProp(DISPID id);
+  void SetSmallintProp(DISPID id, SHORT value);
+  LONG GetIntegerProp(DISPID id);
+  void SetIntegerProp(DISPID id, LONG value);
+  std::u16string GetWideStringProp(DISPID id);
+  void SetWideStringProp(DISPID id, std::u16string_view value);  // empty goes as a null BSTR
+  // A method with arguments first-first; result may be nullptr.
+  void InvokeMethod(DISPID id, std::span<VARIANT> args, VARIANT* result);
+
+  // An event from the object, on the apartment's thread. The subclass calls
+  // its handler; what it throws goes to the application's default handler.
+  virtual void InvokeEvent(DISPID id, DISPPARAMS& params) = 0;
+
+  void CreateWnd() override;
+
+ private:
+  void Activate();
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
