@@ -56,7 +56,7 @@ class TQuorvaneSR : public TOleControl {
   LONG ConvertPeriodToTicks(SHORT channel, FLOAT period);
   // array is passed by reference (VT_VARIANT|VT_BYREF) so the control can fill it.
   LONG CopyBufferToArray(SHORT bufIndex, LONG first, LONG last, VARIANT& array, LONG type,
-                         FLOAT arg6, FLOAT arg7);
+                         FLOAT param1, FLOAT param2);
 
   TQuorvaneSRBufferFilled OnBufferFilled;
 
