@@ -7,9 +7,14 @@
 #include <string>
 #include <vector>
 
+class TLayoutValue;
+
 class TObject {
  public:
   virtual ~TObject() = default;
+  // The dynamic class's name without namespaces, as layouts and error
+  // messages spell it ("TfrmTessmir").
+  std::string ClassName() const;
 };
 
 using TNotifyEvent = std::function<void(TObject* Sender)>;
@@ -28,6 +33,14 @@ class TComponent : public TObject {
   TComponent* Owner() const noexcept { return owner_; }
   int ComponentCount() const noexcept { return static_cast<int>(components_.size()); }
   TComponent* Components(int index) const { return components_.at(static_cast<std::size_t>(index)); }
+
+  // One stored setting from the layout, by its name as stored ("Font.Name").
+  // Each class handles its own and passes the rest to its base; false means
+  // the name is unknown. A value of the wrong kind throws EReadError.
+  virtual bool ReadProperty(const std::string& name, const TLayoutValue& value);
+  // Called once the whole layout has been read, first for each component in
+  // stored order, then for the form itself.
+  virtual void Loaded() {}
 
  protected:
   // Destroys the owned components, last first. Forms call it early so that

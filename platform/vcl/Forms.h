@@ -8,9 +8,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/vcl/Controls.h"
+#include "platform/vcl/Layout.h"
 #include "platform/vcl/SysUtils.h"
 
 enum class TPosition { poDesigned, poDefault, poScreenCenter };
@@ -52,17 +54,30 @@ class TForm : public TWinControl {
       return field != nullptr;
     };
   }
-  // handler is the event's std::function type bound to this form's method.
+  // handler must be of the event's own std::function type (TNotifyEvent,
+  // TQuorvaneSRBufferFilled, ...): an event binds only a handler of its type.
   template <class Handler>
   void PublishMethod(const std::string& name, Handler handler) {
     methods_[name] = std::any(std::move(handler));
+  }
+  // The same for a method of this form, whose signature gives the handler
+  // type: PublishMethod("InitClick", &TfrmTessmir::InitClick).
+  template <class Form, class... Args>
+  void PublishMethod(const std::string& name, void (Form::*method)(Args...)) {
+    Form* self = static_cast<Form*>(this);
+    methods_[name] = std::any(std::function<void(Args...)>(
+        [self, method](Args... args) { (self->*method)(std::forward<Args>(args)...); }));
   }
   // Reads the form's stored layout: the form's own settings, then each
   // control in stored order, created by its class name and given its stored
   // settings, its field assigned, its events bound. Throws on a malformed
   // layout (naming the line), an unknown class, field or method, and passes
-  // on any error raised while a control is created.
-  void ReadLayout(std::string_view layoutText);
+  // on any error raised while a control is created. sourceName names the
+  // layout in error messages: "MainForm.dfm(12): Expected '='".
+  void ReadLayout(std::string_view layoutText, std::string_view sourceName = "layout");
+
+ public:
+  bool ReadProperty(const std::string& name, const TLayoutValue& value) override;
 
  private:
   friend class TLayoutReader;

@@ -1,0 +1,40 @@
+#include "platform/vcl/Classes.h"
+
+#include <cxxabi.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <typeinfo>
+
+#include "platform/vcl/Layout.h"
+
+std::string TObject::ClassName() const {
+  const char* mangled = typeid(*this).name();
+  int status = 0;
+  char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+  std::string name = status == 0 && demangled ? demangled : mangled;
+  std::free(demangled);
+  // Keep the class's own name: namespaces, anonymous ones included, are not
+  // part of what a layout spells.
+  if (auto colons = name.rfind("::"); colons != std::string::npos) name.erase(0, colons + 2);
+  return name;
+}
+
+TComponent::TComponent(TComponent* AOwner) : owner_(AOwner) {
+  if (owner_) owner_->components_.push_back(this);
+}
+
+TComponent::~TComponent() {
+  DestroyComponents();
+  if (owner_) {
+    auto& siblings = owner_->components_;
+    siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
+  }
+}
+
+bool TComponent::ReadProperty(const std::string&, const TLayoutValue&) { return false; }
+
+void TComponent::DestroyComponents() noexcept {
+  // Each component removes itself from the list as it goes.
+  while (!components_.empty()) delete components_.back();
+}
