@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,7 +33,13 @@ class Clock {
 };
 // Installs clock for the calling thread's apartment (nullptr: the steady clock).
 // The caller keeps it alive while installed.
+// The last CoUninitialize on the thread removes it again.
 void SetApartmentClock(Clock* clock) noexcept;
+
+// What RunPending does with an exception that escapes a posted call or a
+// timer: hands it to handler, from the apartment's thread, and goes on with
+// the next call. The default (and nullptr) writes it to stderr.
+void SetUnhandledErrorHandler(std::function<void(std::exception_ptr)> handler);
 
 class Apartment {
  public:
@@ -49,7 +56,8 @@ class Apartment {
   // Apartment thread only. A timer first fires interval after it is started;
   // a repeating one then every interval, measured from its due time so that
   // it does not drift. Ids are never reused; stopping an unknown or finished
-  // timer does nothing.
+  // timer does nothing. A repeating timer needs an interval above zero
+  // (HResultError E_INVALIDARG otherwise).
   virtual TimerId StartTimer(std::chrono::nanoseconds interval, bool repeating,
                              std::function<void()> call) = 0;
   virtual void StopTimer(TimerId id) noexcept = 0;
@@ -63,11 +71,18 @@ class Apartment {
 
   // The message loop's hook: called from any thread whenever a call is
   // posted or the earliest due time changes, so the loop can wake and
-  // re-arm its own timer. nullptr removes it.
+  // re-arm its own timer. nullptr removes it; once SetWakeup returns, the old
+  // hook is neither running nor called again. The last CoUninitialize
+  // removes it too.
   virtual void SetWakeup(std::function<void()> wakeup) = 0;
 
   // For tests and simple loops: pumps until done() is true or timeout passes
-  // on the apartment's clock, sleeping (not spinning) between due times.
+  // on the apartment's clock, sleeping (not spinning) between due times and
+  // waking for each post. done() is checked after every pump, so a condition
+  // that another thread changes must be announced by a Post.
+  // With a test clock installed it never waits: it runs what is due at the
+  // clock's present time and returns as soon as nothing more is posted or
+  // due, so a test moves the clock, pumps, and checks, step by step.
   // Returns done().
   virtual bool PumpUntil(const std::function<bool()>& done, std::chrono::nanoseconds timeout) = 0;
 

@@ -55,6 +55,7 @@ inline constexpr HRESULT CONNECT_E_CANNOTCONNECT = COM_HR(0x80040202);
 inline constexpr HRESULT CO_E_NOTINITIALIZED = COM_HR(0x800401F0);
 inline constexpr HRESULT CO_E_DLLNOTFOUND = COM_HR(0x800401F8);
 inline constexpr HRESULT CO_E_ERRORINDLL = COM_HR(0x800401F9);
+inline constexpr HRESULT CO_E_OBJNOTREG = COM_HR(0x800401FB);
 #undef COM_HR
 
 namespace com {
@@ -62,6 +63,9 @@ namespace com {
 // The system's message for a code, as the platform words it, or nullptr where
 // the system has none (the caller then shows the code itself).
 const char* SystemErrorText(HRESULT hr) noexcept;
+// SystemErrorText, or "OLE error %.8x" (the code in eight hex digits) where
+// the system has no text: what an error box shows for hr.
+std::string ErrorMessage(HRESULT hr);
 
 // The exception that carries a failed HRESULT through C++ code.
 class HResultError : public std::runtime_error {

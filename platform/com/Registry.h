@@ -11,6 +11,7 @@
 // unloaded after the last CoUninitialize when it says it can be.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "platform/com/Interfaces.h"
@@ -23,7 +24,9 @@ inline constexpr DWORD REGCLS_MULTIPLEUSE = 1;
 // CO_E_NOTINITIALIZED on a thread without CoInitialize.
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID riid, void** object);
 HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void* reserved, REFIID riid, void** object);
-// The registration holds a reference to factory until it is revoked.
+// The registration holds a reference to factory until it is revoked; it is
+// the process's, found from every apartment. The latest registration of a
+// class wins. Revoking an unknown cookie answers CO_E_OBJNOTREG.
 HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* factory, DWORD context, DWORD flags, DWORD* cookie);
 HRESULT CoRevokeClassObject(DWORD cookie);
 
@@ -36,7 +39,13 @@ namespace com {
 std::filesystem::path RegistryFolder();
 void SetRegistryFolder(std::filesystem::path folder);
 
-// What the register command does; also used by tests with a folder of their own.
+// The module that folder's registration of clsid names, or nothing when there
+// is none or it is malformed (such a class counts as not registered).
+std::optional<std::filesystem::path> RegisteredServer(const std::filesystem::path& folder, REFCLSID clsid);
+
+// What the register command does; also used by tests with a folder of their
+// own. Creates the folder when needed; throws std::filesystem_error when it
+// cannot write.
 void RegisterServer(const std::filesystem::path& folder, REFCLSID clsid, const std::filesystem::path& module);
 // Returns whether a registration was there to remove.
 bool UnregisterServer(const std::filesystem::path& folder, REFCLSID clsid);
