@@ -5,6 +5,7 @@
 
 #include "platform/com/Guid.h"
 #include "platform/com/Interfaces.h"
+#include "platform/com/Variant.h"
 
 namespace quorvane {
 
@@ -63,5 +64,62 @@ inline constexpr DISPID OnStopEvent = 7;      // + bufIndex, bufElement VT_I4|VT
 inline constexpr DISPID OnTimerTic = 8;
 inline constexpr DISPID OnUserBreak = 9;
 }  // namespace dispid
+
+// Every member above with its declared type (a method's result type, VT_EMPTY
+// for none), for code that checks or prints calls by name.
+enum class MemberKind { Property, Method, Event };
+struct MemberInfo {
+  DISPID id;
+  MemberKind kind;
+  VARTYPE type;
+  const char* name;
+};
+
+inline constexpr MemberInfo kMembers[] = {
+    {dispid::Req_DLL_name, MemberKind::Property, VT_BSTR, "Req_DLL_name"},
+    {dispid::Message, MemberKind::Property, VT_BSTR, "Message"},
+    {dispid::Evt_Tim_rateChannel, MemberKind::Property, VT_I2, "Evt_Tim_rateChannel"},
+    {dispid::Sel_buf_N, MemberKind::Property, VT_I2, "Sel_buf_N"},
+    {dispid::Sel_chan_N, MemberKind::Property, VT_I2, "Sel_chan_N"},
+    {dispid::Req_device, MemberKind::Property, VT_I2, "Req_device"},
+    {dispid::Sel_chan_start, MemberKind::Property, VT_I2, "Sel_chan_start"},
+    {dispid::Sel_chan_startGainCode, MemberKind::Property, VT_I2, "Sel_chan_startGainCode"},
+    {dispid::Res_Sta_ioValue, MemberKind::Property, VT_I4, "Res_Sta_ioValue"},
+    {dispid::Evt_Tim_ratePeriod, MemberKind::Property, VT_I4, "Evt_Tim_ratePeriod"},
+    {dispid::Sel_buf_samples, MemberKind::Property, VT_I4, "Sel_buf_samples"},
+    {dispid::Res_result, MemberKind::Property, VT_I4, "Res_result"},
+    {dispid::Evt_Tim_rateMode, MemberKind::Property, VT_I4, "Evt_Tim_rateMode"},
+    {dispid::Evt_Tim_rateClock, MemberKind::Property, VT_I4, "Evt_Tim_rateClock"},
+    {dispid::Evt_Tim_rateGate, MemberKind::Property, VT_I4, "Evt_Tim_rateGate"},
+    {dispid::Evt_Str_type, MemberKind::Property, VT_I4, "Evt_Str_type"},
+    {dispid::Evt_Stp_type, MemberKind::Property, VT_I4, "Evt_Stp_type"},
+    {dispid::Req_op, MemberKind::Property, VT_I4, "Req_op"},
+    {dispid::Req_mode, MemberKind::Property, VT_I4, "Req_mode"},
+    {dispid::Req_subsystem, MemberKind::Property, VT_I4, "Req_subsystem"},
+    {dispid::Sel_buf_notify, MemberKind::Property, VT_I4, "Sel_buf_notify"},
+    {dispid::Sel_chan_format, MemberKind::Property, VT_I4, "Sel_chan_format"},
+    {dispid::Evt_Tim_type, MemberKind::Property, VT_I4, "Evt_Tim_type"},
+    {dispid::Refresh, MemberKind::Method, VT_EMPTY, "Refresh"},
+    {dispid::ConvertGainToCode, MemberKind::Method, VT_I2, "ConvertGainToCode"},
+    {dispid::ConvertPeriodToTicks, MemberKind::Method, VT_I4, "ConvertPeriodToTicks"},
+    {dispid::CopyBufferToArray, MemberKind::Method, VT_I4, "CopyBufferToArray"},
+    {dispid::OnBufferFilled, MemberKind::Event, VT_EMPTY, "OnBufferFilled"},
+    {dispid::OnCriticalError, MemberKind::Event, VT_EMPTY, "OnCriticalError"},
+    {dispid::OnDataLost, MemberKind::Event, VT_EMPTY, "OnDataLost"},
+    {dispid::OnServiceDone, MemberKind::Event, VT_EMPTY, "OnServiceDone"},
+    {dispid::OnServiceStart, MemberKind::Event, VT_EMPTY, "OnServiceStart"},
+    {dispid::OnStartEvent, MemberKind::Event, VT_EMPTY, "OnStartEvent"},
+    {dispid::OnStopEvent, MemberKind::Event, VT_EMPTY, "OnStopEvent"},
+    {dispid::OnTimerTic, MemberKind::Event, VT_EMPTY, "OnTimerTic"},
+    {dispid::OnUserBreak, MemberKind::Event, VT_EMPTY, "OnUserBreak"},
+};
+
+// The member of that kind with that DISPID, or nullptr. Events live on their
+// own interface, so their DISPIDs overlap those of the properties.
+constexpr const MemberInfo* FindMember(DISPID id, MemberKind kind) {
+  for (const auto& m : kMembers)
+    if (m.id == id && m.kind == kind) return &m;
+  return nullptr;
+}
 
 }  // namespace quorvane
