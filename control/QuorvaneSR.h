@@ -1,7 +1,10 @@
 #pragma once
 // TQuorvaneSR: the service-request control as hosted on a form. Typed
 // properties and methods over IDispatch::Invoke, each value in its declared
-// type; a failing call raises EOleException or EOleSysError.
+// type; a failing call raises EOleException or EOleSysError, and so does a
+// result that cannot be converted to its declared type.
+//
+// Layouts name the class "TQuorvaneSR"; linking quorvane_control registers it.
 
 #include <string>
 
@@ -60,6 +63,13 @@ class TQuorvaneSR : public TOleControl {
 
   TQuorvaneSRBufferFilled OnBufferFilled;
 
+  // OnBufferFilled (bound to a method of the form), and TOleControl's.
+  bool ReadProperty(const std::string& name, const TLayoutValue& value) override;
+
  protected:
+  // OnBufferFilled with its five 16-bit arguments, by reference or by value.
+  // Other events, and one whose arguments do not fit, are ignored: the
+  // handler's signature cannot be met, and the control's call is not failed
+  // because of its host.
   void InvokeEvent(DISPID id, DISPPARAMS& params) override;
 };

@@ -1,0 +1,118 @@
+#include "control/QuorvaneSR.h"
+
+#include <array>
+
+#include "platform/vcl/Layout.h"
+#include "platform/vcl/SysUtils.h"
+
+namespace dispid = quorvane::dispid;
+
+// Here, beside the class's first virtual member, so that whatever uses the
+// class also links this registration.
+static const RegisterComponentClass<TQuorvaneSR> registration("TQuorvaneSR");
+
+TQuorvaneSR::TQuorvaneSR(TComponent* AOwner)
+    : TOleControl(AOwner, quorvane::CLSID_QuorvaneSR, quorvane::DIID_IQuorvaneSR,
+                  quorvane::DIID_IQuorvaneSREvents) {}
+
+bool TQuorvaneSR::ReadProperty(const std::string& name, const TLayoutValue& value) {
+  if (name == "OnBufferFilled") {
+    OnBufferFilled = value.AsMethod<TQuorvaneSRBufferFilled>();
+    return true;
+  }
+  return TOleControl::ReadProperty(name, value);
+}
+
+std::u16string TQuorvaneSR::Get_Req_DLL_name() { return GetWideStringProp(dispid::Req_DLL_name); }
+void TQuorvaneSR::Set_Req_DLL_name(std::u16string_view value) { SetWideStringProp(dispid::Req_DLL_name, value); }
+std::u16string TQuorvaneSR::Get_Message() { return GetWideStringProp(dispid::Message); }
+
+SHORT TQuorvaneSR::Get_Req_device() { return GetSmallintProp(dispid::Req_device); }
+void TQuorvaneSR::Set_Req_device(SHORT value) { SetSmallintProp(dispid::Req_device, value); }
+void TQuorvaneSR::Set_Evt_Tim_rateChannel(SHORT value) { SetSmallintProp(dispid::Evt_Tim_rateChannel, value); }
+void TQuorvaneSR::Set_Sel_buf_N(SHORT value) { SetSmallintProp(dispid::Sel_buf_N, value); }
+void TQuorvaneSR::Set_Sel_chan_N(SHORT value) { SetSmallintProp(dispid::Sel_chan_N, value); }
+void TQuorvaneSR::Set_Sel_chan_start(SHORT value) { SetSmallintProp(dispid::Sel_chan_start, value); }
+void TQuorvaneSR::Set_Sel_chan_startGainCode(SHORT value) { SetSmallintProp(dispid::Sel_chan_startGainCode, value); }
+
+LONG TQuorvaneSR::Get_Res_Sta_ioValue() { return GetIntegerProp(dispid::Res_Sta_ioValue); }
+void TQuorvaneSR::Set_Evt_Tim_ratePeriod(LONG value) { SetIntegerProp(dispid::Evt_Tim_ratePeriod, value); }
+void TQuorvaneSR::Set_Sel_buf_samples(LONG value) { SetIntegerProp(dispid::Sel_buf_samples, value); }
+
+TOleEnum TQuorvaneSR::Get_Res_result() { return GetIntegerProp(dispid::Res_result); }
+void TQuorvaneSR::Set_Req_op(TOleEnum value) { SetIntegerProp(dispid::Req_op, value); }
+void TQuorvaneSR::Set_Req_subsystem(TOleEnum value) { SetIntegerProp(dispid::Req_subsystem, value); }
+void TQuorvaneSR::Set_Req_mode(TOleEnum value) { SetIntegerProp(dispid::Req_mode, value); }
+void TQuorvaneSR::Set_Evt_Tim_type(TOleEnum value) { SetIntegerProp(dispid::Evt_Tim_type, value); }
+void TQuorvaneSR::Set_Evt_Tim_rateMode(TOleEnum value) { SetIntegerProp(dispid::Evt_Tim_rateMode, value); }
+void TQuorvaneSR::Set_Evt_Tim_rateClock(TOleEnum value) { SetIntegerProp(dispid::Evt_Tim_rateClock, value); }
+void TQuorvaneSR::Set_Evt_Tim_rateGate(TOleEnum value) { SetIntegerProp(dispid::Evt_Tim_rateGate, value); }
+void TQuorvaneSR::Set_Evt_Str_type(TOleEnum value) { SetIntegerProp(dispid::Evt_Str_type, value); }
+void TQuorvaneSR::Set_Evt_Stp_type(TOleEnum value) { SetIntegerProp(dispid::Evt_Stp_type, value); }
+void TQuorvaneSR::Set_Sel_buf_notify(TOleEnum value) { SetIntegerProp(dispid::Sel_buf_notify, value); }
+void TQuorvaneSR::Set_Sel_chan_format(TOleEnum value) { SetIntegerProp(dispid::Sel_chan_format, value); }
+
+namespace {
+
+// A method's result in the type the contract gives it.
+com::unique_variant ResultAs(com::unique_variant result, VARTYPE vt) {
+  OleCheck(VariantChangeType(result.get(), result.get(), 0, vt));
+  return result;
+}
+
+}  // namespace
+
+void TQuorvaneSR::Refresh() { InvokeMethod(dispid::Refresh, {}, nullptr); }
+
+SHORT TQuorvaneSR::ConvertGainToCode(FLOAT gain) {
+  std::array<VARIANT, 1> args{com::MakeVariantR4(gain)};
+  com::unique_variant result;
+  InvokeMethod(dispid::ConvertGainToCode, args, result.put());
+  return ResultAs(std::move(result), VT_I2)->iVal;
+}
+
+LONG TQuorvaneSR::ConvertPeriodToTicks(SHORT channel, FLOAT period) {
+  std::array<VARIANT, 2> args{com::MakeVariantI2(channel), com::MakeVariantR4(period)};
+  com::unique_variant result;
+  InvokeMethod(dispid::ConvertPeriodToTicks, args, result.put());
+  return ResultAs(std::move(result), VT_I4)->lVal;
+}
+
+LONG TQuorvaneSR::CopyBufferToArray(SHORT bufIndex, LONG first, LONG last, VARIANT& array, LONG type,
+                                    FLOAT param1, FLOAT param2) {
+  VARIANT byRef;
+  VariantInit(&byRef);
+  byRef.vt = VT_VARIANT | VT_BYREF;
+  byRef.pvarVal = &array;
+  std::array<VARIANT, 7> args{com::MakeVariantI2(bufIndex), com::MakeVariantI4(first), com::MakeVariantI4(last),
+                              byRef, com::MakeVariantI4(type), com::MakeVariantR4(param1),
+                              com::MakeVariantR4(param2)};
+  com::unique_variant result;
+  InvokeMethod(dispid::CopyBufferToArray, args, result.put());
+  return ResultAs(std::move(result), VT_I4)->lVal;
+}
+
+namespace {
+
+// One 16-bit event argument: the sender's own variable when passed by
+// reference, the variant's value when passed by value; nullptr for anything else.
+SHORT* EventArg(VARIANT& arg) {
+  if (arg.vt == (VT_I2 | VT_BYREF)) return arg.piVal;
+  if (arg.vt == VT_I2) return &arg.iVal;
+  return nullptr;
+}
+
+}  // namespace
+
+void TQuorvaneSR::InvokeEvent(DISPID id, DISPPARAMS& params) {
+  if (id != dispid::OnBufferFilled || !OnBufferFilled) return;
+  constexpr UINT kArgs = 5;
+  if (params.cArgs != kArgs || params.cNamedArgs != 0 || !params.rgvarg) return;
+  // rgvarg holds them last-first: bufIndex at 0, task at 4.
+  std::array<SHORT*, kArgs> refs{};
+  for (UINT i = 0; i < kArgs; ++i) {
+    refs[i] = EventArg(params.rgvarg[i]);
+    if (!refs[i]) return;
+  }
+  OnBufferFilled(this, *refs[4], *refs[3], *refs[2], *refs[1], *refs[0]);
+}
