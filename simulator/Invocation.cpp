@@ -1,0 +1,85 @@
+#include "simulator/Invocation.h"
+
+#include "platform/com/SafeArray.h"
+
+namespace quorvane::sim {
+namespace {
+
+constexpr WORD kPutFlags = DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF;
+
+}  // namespace
+
+HRESULT Invocation::Check(const Member& member, WORD flags, const DISPPARAMS& params, Access* access) noexcept {
+  if ((params.cArgs > 0 && !params.rgvarg) || (params.cNamedArgs > 0 && !params.rgdispidNamedArgs) ||
+      params.cNamedArgs > params.cArgs)
+    return E_INVALIDARG;
+
+  if (member.kind == Member::Kind::Method) {
+    if (!(flags & DISPATCH_METHOD) || (flags & kPutFlags)) return DISP_E_MEMBERNOTFOUND;
+    *access = Access::Call;
+  } else if (flags & kPutFlags) {
+    if (flags != DISPATCH_PROPERTYPUT || member.readOnly) return DISP_E_MEMBERNOTFOUND;
+    *access = Access::Put;
+  } else if (flags & DISPATCH_PROPERTYGET) {
+    *access = Access::Get;
+  } else {
+    return DISP_E_MEMBERNOTFOUND;
+  }
+
+  if (*access == Access::Put) {
+    bool named = false;
+    for (UINT i = 0; i < params.cNamedArgs; ++i) named |= params.rgdispidNamedArgs[i] == DISPID_PROPERTYPUT;
+    if (!named) return DISP_E_PARAMNOTFOUND;
+    if (params.cNamedArgs > 1) return DISP_E_NONAMEDARGS;
+    return params.cArgs == 1 ? S_OK : DISP_E_BADPARAMCOUNT;
+  }
+  if (params.cNamedArgs > 0) return DISP_E_NONAMEDARGS;
+  return params.cArgs == member.args.size() ? S_OK : DISP_E_BADPARAMCOUNT;
+}
+
+HRESULT Invocation::Convert(UINT position, VARTYPE vt, VARIANT* out, UINT* argErr) const noexcept {
+  VariantInit(out);
+  const HRESULT hr = VariantChangeType(out, &At(position), 0, vt);
+  if (FAILED(hr) && argErr) *argErr = Index(position);
+  return hr;
+}
+
+HRESULT Invocation::Short(UINT position, SHORT* out, UINT* argErr) const noexcept {
+  VARIANT v;
+  const HRESULT hr = Convert(position, VT_I2, &v, argErr);
+  if (SUCCEEDED(hr)) *out = v.iVal;
+  return hr;
+}
+
+HRESULT Invocation::Long(UINT position, LONG* out, UINT* argErr) const noexcept {
+  VARIANT v;
+  const HRESULT hr = Convert(position, VT_I4, &v, argErr);
+  if (SUCCEEDED(hr)) *out = v.lVal;
+  return hr;
+}
+
+HRESULT Invocation::Single(UINT position, FLOAT* out, UINT* argErr) const noexcept {
+  VARIANT v;
+  const HRESULT hr = Convert(position, VT_R4, &v, argErr);
+  if (SUCCEEDED(hr)) *out = v.fltVal;
+  return hr;
+}
+
+HRESULT Invocation::Array(UINT position, SAFEARRAY** out, UINT* argErr) const noexcept {
+  const VARIANT* v = &At(position);
+  if (v->vt == (VT_VARIANT | VT_BYREF) && v->pvarVal) v = v->pvarVal;
+  if (v->vt & VT_ARRAY) {
+    if (!(v->vt & VT_BYREF)) {
+      *out = v->parray;
+      return S_OK;
+    }
+    if (v->pparray) {
+      *out = *v->pparray;
+      return S_OK;
+    }
+  }
+  if (argErr) *argErr = Index(position);
+  return DISP_E_TYPEMISMATCH;
+}
+
+}  // namespace quorvane::sim

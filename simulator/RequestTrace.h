@@ -1,0 +1,67 @@
+#pragma once
+// The request trace: one JSON object per line for everything the control is
+// asked and does, appended to the file that QUORVANE_SR_TRACE names. Each
+// line starts with t_us (microseconds since the object was created, on its
+// apartment's clock), obj (the object's number) and kind.
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/com/Interfaces.h"
+
+namespace quorvane::sim {
+
+// One line being built; fields appear in the order they are added.
+class TraceLine {
+ public:
+  TraceLine& Field(std::string_view key, long long value);
+  TraceLine& Field(std::string_view key, std::string_view text);
+  TraceLine& Field(std::string_view key, const char* text) { return Field(key, std::string_view(text)); }
+  TraceLine& Field(std::string_view key, bool value);
+  TraceLine& Null(std::string_view key);
+  TraceLine& Hex(std::string_view key, std::span<const std::byte> bytes);
+  TraceLine& Integers(std::string_view key, std::span<const SHORT> values);
+  // {"vt":..,"value":..} of a variant as given, by value or by reference.
+  TraceLine& Variant(std::string_view key, const VARIANT& value);
+  // "args": the arguments first-first, each as Variant() writes it.
+  TraceLine& Arguments(const DISPPARAMS& params);
+
+ private:
+  friend class RequestTrace;
+  explicit TraceLine(std::string start) : text_(std::move(start)) {}
+  void Key(std::string_view key);
+  void VariantValue(const VARIANT& value, int depth);
+
+  std::string text_;
+};
+
+class RequestTrace {
+ public:
+  using time_point = std::chrono::steady_clock::time_point;
+
+  // nullptr when path is null or the file cannot be opened for appending.
+  static std::unique_ptr<RequestTrace> Open(const char* path, long object);
+  ~RequestTrace();
+  RequestTrace(const RequestTrace&) = delete;
+  RequestTrace& operator=(const RequestTrace&) = delete;
+
+  TraceLine Line(std::string_view kind) const;
+  // Microseconds since creation of time, for fields such as a due time.
+  long long Micros(time_point time) const;
+  // One write per line, so objects tracing into one file never interleave.
+  void Write(TraceLine& line);
+  void Write(TraceLine&& line) { Write(line); }
+
+ private:
+  RequestTrace(int fd, long object);
+
+  int fd_;
+  long object_;
+  time_point created_;
+};
+
+}  // namespace quorvane::sim

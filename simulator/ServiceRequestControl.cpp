@@ -1,0 +1,452 @@
+#include "simulator/ServiceRequestControl.h"
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <string_view>
+
+#include "control/QuorvaneSRIds.h"
+#include "platform/com/SafeArray.h"
+
+namespace quorvane::sim {
+namespace {
+
+using std::to_string;
+
+constexpr std::u16string_view kSource = u"QuorvaneSR";
+
+std::atomic<long> g_objectsCreated{0};
+
+std::string FloatText(float value) {
+  char buffer[32];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, result.ptr);
+}
+
+// Answers a method's bad argument value as COM does: DISP_E_EXCEPTION with
+// the reason in the EXCEPINFO.
+HRESULT Refuse(EXCEPINFO* info, std::string description, std::string& traced) {
+  if (info) {
+    *info = EXCEPINFO{};
+    info->scode = E_INVALIDARG;
+    info->bstrSource = com::MakeBstr(kSource).release();
+    info->bstrDescription = com::MakeBstrFromUtf8(description).release();
+  }
+  traced = std::move(description);
+  return DISP_E_EXCEPTION;
+}
+
+const char* TraceKind(WORD flags) {
+  if (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) return "put";
+  if (flags & DISPATCH_METHOD) return "call";
+  return "get";
+}
+
+}  // namespace
+
+ServiceRequestControl::ServiceRequestControl()
+    : number_(++g_objectsCreated),
+      trace_(RequestTrace::Open(std::getenv("QUORVANE_SR_TRACE"), number_)),
+      board_(BoardSettings::FromEnvironment()),
+      events_(com::ConnectionPoint::Make(static_cast<IConnectionPointContainer*>(this), DIID_IQuorvaneSREvents)) {
+  if (trace_)
+    trace_->Write(trace_->Line("create")
+                      .Field("clsid", com::FormatGuid(CLSID_QuorvaneSR))
+                      .Integers("devices", board_.devices())
+                      .Field("di", static_cast<long long>(board_.ReadDigitalPort())));
+}
+
+ServiceRequestControl::~ServiceRequestControl() {
+  DropTask("release");
+  events_->Detach();
+  if (trace_) trace_->Write(trace_->Line("destroy"));
+}
+
+// --- IDispatch ---------------------------------------------------------------
+
+HRESULT ServiceRequestControl::GetTypeInfoCount(UINT* count) {
+  if (!count) return E_POINTER;
+  *count = 0;
+  return S_OK;
+}
+
+HRESULT ServiceRequestControl::GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID, DISPID* ids) {
+  if (riid != GUID_NULL) return DISP_E_UNKNOWNINTERFACE;
+  if (count > 0 && (!names || !ids)) return E_INVALIDARG;
+  HRESULT hr = S_OK;
+  for (UINT i = 0; i < count; ++i) {
+    // Only the member's own name (the first) is known; its arguments have none.
+    const Member* member = i == 0 && names[0] ? FindMember(std::u16string_view(names[0])) : nullptr;
+    ids[i] = member ? member->id : DISPID_UNKNOWN;
+    if (!member) hr = DISP_E_UNKNOWNNAME;
+  }
+  return hr;
+}
+
+HRESULT ServiceRequestControl::Invoke(DISPID member, REFIID riid, LCID, WORD flags, DISPPARAMS* params,
+                                      VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) {
+  return com::Guard([&] {
+    const Member* known = FindMember(member);
+    com::unique_variant out;
+    CallRecord record;
+    Invocation::Access access{};
+    HRESULT hr;
+    if (riid != GUID_NULL)
+      hr = DISP_E_UNKNOWNINTERFACE;
+    else if (!params)
+      hr = E_INVALIDARG;
+    else if (!known)
+      hr = DISP_E_MEMBERNOTFOUND;
+    else if (SUCCEEDED(hr = Invocation::Check(*known, flags, *params, &access)))
+      hr = Dispatch(*known, access, *params, out.get(), excepInfo, argErr, record);
+    if (trace_) TraceInvoke(member, known, flags, params, *out.get(), hr, record);
+    if (result) *result = out.release();
+    return hr;
+  });
+}
+
+HRESULT ServiceRequestControl::Dispatch(const Member& member, Invocation::Access access, const DISPPARAMS& params,
+                                        VARIANT* out, EXCEPINFO* excepInfo, UINT* argErr, CallRecord& record) {
+  switch (access) {
+    case Invocation::Access::Get:
+      return properties_.Get(member, out);
+    case Invocation::Access::Put: {
+      const HRESULT hr = Put(member, params.rgvarg[0]);
+      if (FAILED(hr) && argErr) *argErr = 0;
+      return hr;
+    }
+    case Invocation::Access::Call:
+      return Call(member, Invocation(params), out, excepInfo, argErr, record);
+  }
+  return E_UNEXPECTED;
+}
+
+HRESULT ServiceRequestControl::Put(const Member& property, const VARIANT& value) {
+  if (property.id != dispid::Req_DLL_name) return properties_.Put(property, value);
+  const std::u16string before(properties_.Text(property.id));
+  const HRESULT hr = properties_.Put(property, value);
+  // Another driver name, or none, unloads the driver that ran the task.
+  if (SUCCEEDED(hr) && properties_.Text(property.id) != before) DropTask("unload");
+  return hr;
+}
+
+HRESULT ServiceRequestControl::Call(const Member& method, const Invocation& args, VARIANT* out,
+                                    EXCEPINFO* excepInfo, UINT* argErr, CallRecord& record) {
+  switch (method.id) {
+    case dispid::Refresh:
+      SetOutcome(Carry(Request::From(properties_)), record);
+      return S_OK;
+    case dispid::ConvertGainToCode:
+      return ConvertGainToCode(args, out, excepInfo, argErr, record);
+    case dispid::ConvertPeriodToTicks:
+      return ConvertPeriodToTicks(args, out, excepInfo, argErr, record);
+    case dispid::CopyBufferToArray:
+      return CopyBufferToArray(args, out, argErr, record);
+    default:
+      return DISP_E_MEMBERNOTFOUND;
+  }
+}
+
+void ServiceRequestControl::SetOutcome(const Outcome& outcome, CallRecord& record) {
+  properties_.SetInteger(dispid::Res_result, static_cast<LONG>(outcome.code));
+  properties_.SetText(dispid::Message, com::FromUtf8(outcome.message));
+  record.outcome = true;
+}
+
+HRESULT ServiceRequestControl::ConvertGainToCode(const Invocation& args, VARIANT* out, EXCEPINFO* excepInfo,
+                                                 UINT* argErr, CallRecord& record) {
+  FLOAT gain = 0;
+  if (const HRESULT hr = args.Single(0, &gain, argErr); FAILED(hr)) return hr;
+  const auto code = Board::GainToCode(gain);
+  if (!code)
+    return Refuse(excepInfo,
+                  "The board has no gain of " + FloatText(gain) +
+                      ": its gains are 1, 2, 4 and 8, negative for the bipolar range",
+                  record.error);
+  *out = com::MakeVariantI2(*code);
+  return S_OK;
+}
+
+HRESULT ServiceRequestControl::ConvertPeriodToTicks(const Invocation& args, VARIANT* out, EXCEPINFO* excepInfo,
+                                                    UINT* argErr, CallRecord& record) {
+  SHORT channel = 0;
+  FLOAT period = 0;
+  if (const HRESULT hr = args.Short(0, &channel, argErr); FAILED(hr)) return hr;
+  if (const HRESULT hr = args.Single(1, &period, argErr); FAILED(hr)) return hr;
+  if (channel != Board::kClockChannel)
+    return Refuse(excepInfo, "Clock channel " + to_string(channel) + " is unknown: the board's clock is channel 253",
+                  record.error);
+  // Single precision holds 0.01 as slightly less; the nearest tick is meant.
+  const double ticks = std::round(static_cast<double>(period) * Board::kClockHz);
+  if (!(ticks >= 1))
+    return Refuse(excepInfo, "A period of " + FloatText(period) + " s is less than one tick of the 1 MHz clock",
+                  record.error);
+  if (ticks > std::numeric_limits<LONG>::max())
+    return Refuse(excepInfo, "A period of " + FloatText(period) + " s is too long for the 1 MHz clock", record.error);
+  *out = com::MakeVariantI4(static_cast<LONG>(ticks));
+  return S_OK;
+}
+
+HRESULT ServiceRequestControl::CopyBufferToArray(const Invocation& args, VARIANT* out, UINT* argErr,
+                                                 CallRecord& record) {
+  SHORT bufIndex = 0;
+  LONG first = 0, last = 0, type = 0;
+  SAFEARRAY* array = nullptr;
+  FLOAT scale = 0, offset = 0;
+  HRESULT hr = args.Short(0, &bufIndex, argErr);
+  if (SUCCEEDED(hr)) hr = args.Long(1, &first, argErr);
+  if (SUCCEEDED(hr)) hr = args.Long(2, &last, argErr);
+  if (SUCCEEDED(hr)) hr = args.Array(3, &array, argErr);
+  if (SUCCEEDED(hr)) hr = args.Long(4, &type, argErr);
+  if (SUCCEEDED(hr)) hr = args.Single(5, &scale, argErr);
+  if (SUCCEEDED(hr)) hr = args.Single(6, &offset, argErr);
+  if (FAILED(hr)) return hr;
+
+  const auto check = [&]() -> Outcome {
+    if (properties_.Text(dispid::Req_DLL_name).empty()) return DriverNotLoaded();
+    if (bufIndex != 0)
+      return {Result::NoSuchBuffer, "Buffer " + to_string(bufIndex) + " does not exist: a task fills buffer 0"};
+    if (!task_ || task_->state() != PacedTask::State::Filled)
+      return {Result::NoSamples, "Buffer 0 holds no samples: no task has filled it"};
+    if (type != VT_R4)
+      return {Result::BadArray, "Array type " + to_string(type) + " is not supported: the samples are singles (4)"};
+    VARTYPE elements = VT_EMPTY;
+    if (!array || FAILED(SafeArrayGetVartype(array, &elements)) || SafeArrayGetDim(array) != 1)
+      return {Result::BadArray, "No one-dimensional array was given"};
+    if (elements != VT_R4)
+      return {Result::BadArray, "The array holds type " + to_string(elements) + ", not singles (4)"};
+    LONG low = 0, high = 0;
+    SafeArrayGetLBound(array, 1, &low);
+    SafeArrayGetUBound(array, 1, &high);
+    if (first > last || first < low || last > high)
+      return {Result::BadElements, "Elements " + to_string(first) + " to " + to_string(last) +
+                                       " do not lie inside the array's bounds " + to_string(low) + " to " +
+                                       to_string(high)};
+    if (scale != 0 || offset != 0)
+      return {Result::BadScaling, "Scaling " + FloatText(scale) + ", " + FloatText(offset) +
+                                      " is not supported: pass 0.0 and 0.0 for volts"};
+
+    void* data = nullptr;
+    if (FAILED(SafeArrayAccessData(array, &data))) return {Result::BadArray, "The array cannot be written"};
+    const auto codes = task_->codes();
+    const InputRange range = task_->range();
+    const auto wanted = static_cast<std::size_t>(static_cast<long long>(last) - first + 1);
+    const std::size_t copied = std::min(wanted, codes.size());
+    float* element = static_cast<float*>(data) + (first - low);
+    for (std::size_t k = 0; k < copied; ++k) element[k] = Board::ToVolts(codes[k], range);
+    SafeArrayUnaccessData(array);
+    return Outcome::Success(to_string(copied) + " samples of buffer 0 copied to elements " + to_string(first) +
+                            " to " + to_string(first + static_cast<LONG>(copied) - 1));
+  };
+  const Outcome outcome = check();
+  SetOutcome(outcome, record);
+  *out = com::MakeVariantI4(static_cast<LONG>(outcome.code));
+  return S_OK;
+}
+
+// --- Requests ----------------------------------------------------------------
+
+Outcome ServiceRequestControl::Carry(const Request& request) {
+  using Kind = Request::Kind;
+  const Kind kind = request.kind();
+  if (kind == Kind::Stop) return StopTask(request.subsystem);
+  if (kind == Kind::Unsupported) return request.Unsupported();
+  if (auto failure = request.CheckDriver()) return *failure;
+  if (auto failure = request.CheckDevice(board_)) return *failure;
+  switch (kind) {
+    case Kind::Initialise:
+      if (TaskRunning()) return Busy();
+      return Outcome::Success("Board " + to_string(request.device) + " initialized");
+    case Kind::DigitalRead: {
+      if (auto failure = request.CheckDigitalRead()) return *failure;
+      const BYTE value = board_.ReadDigitalPort();
+      properties_.SetInteger(dispid::Res_Sta_ioValue, value);
+      return Outcome::Success("DI port 0 read: " + to_string(value));
+    }
+    case Kind::PacedStart:
+      return StartTask(request);
+    default:
+      return request.Unsupported();
+  }
+}
+
+Outcome ServiceRequestControl::StartTask(const Request& request) {
+  if (TaskRunning()) return Busy();
+  if (auto failure = request.CheckPacedTask()) return *failure;
+  com::Apartment* apartment = com::Apartment::Current();
+  if (!apartment) return {Result::NoApartment, "A paced task needs COM initialised on this thread"};
+
+  task_.reset();
+  tasksStarted_ = tasksStarted_ == std::numeric_limits<SHORT>::max() ? 1 : tasksStarted_ + 1;
+  task_ = std::make_unique<PacedTask>(*apartment, tasksStarted_, request.PacedSetup(), [this] { TaskFilled(); });
+  if (trace_) TraceTask("start", *task_);
+  const TaskSetup& setup = task_->setup();
+  return Outcome::Success("AI task " + to_string(task_->number()) + " started: " + to_string(setup.samples) +
+                          " samples of channel " + to_string(setup.channel) + " every " +
+                          to_string(setup.periodTicks) + " ticks");
+}
+
+Outcome ServiceRequestControl::StopTask(LONG subsystem) {
+  // Stopping what is not running succeeds: it is how a program tidies up.
+  if (subsystem == code::SubsystemDigitalInput || !TaskRunning()) return Outcome::Success("No task running");
+  task_->Stop();
+  if (trace_) TraceTask("stop", *task_, "request");
+  return Outcome::Success("AI task " + to_string(task_->number()) + " stopped");
+}
+
+bool ServiceRequestControl::TaskRunning() const noexcept {
+  return task_ && task_->state() == PacedTask::State::Running;
+}
+
+void ServiceRequestControl::DropTask(const char* why) {
+  if (trace_ && TaskRunning()) TraceTask("stop", *task_, why);
+  task_.reset();
+}
+
+void ServiceRequestControl::TaskFilled() {
+  // A sink may release the last reference to the control during the event.
+  com::ComPtr<ServiceRequestControl> self(this);
+  if (trace_) TraceTask("end", *task_);
+  RaiseBufferFilled(task_->number(), task_->setup().device, code::SubsystemAnalogInput, code::ModePaced, 0);
+}
+
+void ServiceRequestControl::RaiseBufferFilled(SHORT task, SHORT device, SHORT subsystem, SHORT mode,
+                                              SHORT bufIndex) {
+  const auto sinks = events_->Sinks();
+  if (sinks.empty() && trace_)
+    trace_->Write(trace_->Line("event").Field("dispid", 1LL * dispid::OnBufferFilled).Field("name", "OnBufferFilled")
+                      .Field("sink", 0LL).Field("taken", false));
+  long long number = 0;
+  for (const auto& sink : sinks) {
+    ++number;
+    // A sink that an earlier one unadvised gets nothing.
+    bool advised = false;
+    for (const auto& now : events_->Sinks()) advised |= now.get() == sink.get();
+    if (!advised) continue;
+
+    // Fresh values for each sink: a handler may write through its references.
+    SHORT values[] = {task, device, subsystem, mode, bufIndex};
+    VARIANT args[5];
+    for (int i = 0; i < 5; ++i) {
+      VariantInit(&args[i]);
+      args[i].vt = VT_I2 | VT_BYREF;
+      args[i].piVal = &values[4 - i];
+    }
+    DISPPARAMS params{args, nullptr, 5, 0};
+    com::unique_variant result;
+    EXCEPINFO info{};
+    UINT argErr = 0;
+    const HRESULT hr = sink->Invoke(dispid::OnBufferFilled, GUID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params,
+                                    result.get(), &info, &argErr);
+    com::ClearExcepInfo(&info);
+    if (trace_) {
+      // Values as raised, not as the handler may have left them.
+      SHORT raised[] = {task, device, subsystem, mode, bufIndex};
+      for (int i = 0; i < 5; ++i) args[i].piVal = &raised[4 - i];
+      trace_->Write(trace_->Line("event")
+                        .Field("dispid", 1LL * dispid::OnBufferFilled)
+                        .Field("name", "OnBufferFilled")
+                        .Arguments(params)
+                        .Field("sink", number)
+                        .Field("hr", 1LL * hr)
+                        .Field("taken", SUCCEEDED(hr)));
+    }
+  }
+}
+
+// --- Trace -------------------------------------------------------------------
+
+void ServiceRequestControl::TraceInvoke(DISPID member, const Member* known, WORD flags, const DISPPARAMS* params,
+                                        const VARIANT& out, HRESULT hr, const CallRecord& record) {
+  TraceLine line = trace_->Line(TraceKind(flags));
+  line.Field("dispid", 1LL * member);
+  if (known)
+    line.Field("name", known->name);
+  else
+    line.Null("name");
+  line.Field("flags", 1LL * flags);
+  if (params && (params->cArgs == 0 || params->rgvarg)) line.Arguments(*params);
+  line.Field("hr", 1LL * hr);
+  if (SUCCEEDED(hr) && out.vt != VT_EMPTY) line.Variant("value", out);
+  if (!record.error.empty()) line.Field("error", std::string_view(record.error));
+  if (record.outcome)
+    line.Field("result", 1LL * properties_.Integer(dispid::Res_result))
+        .Field("message", com::ToUtf8(properties_.Text(dispid::Message)));
+  trace_->Write(line);
+}
+
+void ServiceRequestControl::TraceTask(const char* what, const PacedTask& task, const char* why) {
+  TraceLine line = trace_->Line("task");
+  line.Field("what", what).Field("task", 1LL * task.number());
+  if (std::string_view(what) == "start") {
+    const TaskSetup& s = task.setup();
+    line.Field("device", 1LL * s.device)
+        .Field("channel", 1LL * s.channel)
+        .Field("gain_code", 1LL * s.gainCode)
+        .Field("period_ticks", 1LL * s.periodTicks)
+        .Field("samples", 1LL * s.samples)
+        .Field("due_us", trace_->Micros(task.due()));
+  }
+  if (why) line.Field("why", why);
+  trace_->Write(line);
+}
+
+// --- IPersistStreamInit ------------------------------------------------------
+
+HRESULT ServiceRequestControl::GetClassID(CLSID* clsid) {
+  if (!clsid) return E_POINTER;
+  *clsid = CLSID_QuorvaneSR;
+  return S_OK;
+}
+
+HRESULT ServiceRequestControl::IsDirty() { return S_FALSE; }
+
+HRESULT ServiceRequestControl::Load(IStream* stream) {
+  if (!stream) return E_POINTER;
+  return com::Guard([&] {
+    // One byte more than a block, to tell a long block from an exact one.
+    std::byte bytes[StateBlock::kSize + 1];
+    ULONG read = 0;
+    HRESULT hr = stream->Read(bytes, sizeof bytes, &read);
+    read = std::min<ULONG>(read, sizeof bytes);
+    if (SUCCEEDED(hr)) hr = StateBlock::Parse(std::span(bytes, read), &state_);
+    if (trace_) trace_->Write(trace_->Line("load").Hex("bytes", std::span(bytes, read)).Field("hr", 1LL * hr));
+    return hr;
+  });
+}
+
+HRESULT ServiceRequestControl::Save(IStream* stream, BOOL) {
+  if (!stream) return E_POINTER;
+  const auto bytes = state_.Bytes();
+  ULONG written = 0;
+  HRESULT hr = stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written);
+  if (SUCCEEDED(hr) && written != bytes.size()) hr = STG_E_MEDIUMFULL;
+  return hr;
+}
+
+HRESULT ServiceRequestControl::GetSizeMax(ULARGE_INTEGER* size) {
+  if (!size) return E_POINTER;
+  size->QuadPart = StateBlock::kSize;
+  return S_OK;
+}
+
+HRESULT ServiceRequestControl::InitNew() {
+  state_ = StateBlock{};
+  return S_OK;
+}
+
+// --- IConnectionPointContainer -----------------------------------------------
+
+HRESULT ServiceRequestControl::FindConnectionPoint(REFIID riid, IConnectionPoint** point) {
+  if (!point) return E_POINTER;
+  *point = nullptr;
+  if (riid != DIID_IQuorvaneSREvents) return CONNECT_E_NOCONNECTION;
+  *point = events_.get();
+  (*point)->AddRef();
+  return S_OK;
+}
+
+}  // namespace quorvane::sim
