@@ -1,0 +1,84 @@
+// The paced acquisition of one buffer on SR_AI: starting it, and listing the
+// buffer when the control reports it filled.
+
+#include "acquisition/SampleText.h"
+#include "acquisition/StatusLine.h"
+#include "app/MainForm.h"
+#include "platform/com/SafeArray.h"
+#include "platform/vcl/SysUtils.h"
+
+namespace {
+
+constexpr SHORT kRateChannel = 253;
+constexpr FLOAT kSamplePeriod = 0.01f;  // seconds
+constexpr FLOAT kGain = -1.0f;
+constexpr LONG kSamples = 100;
+constexpr LONG kFirstElement = 0;
+constexpr LONG kLastElement = 100;  // the array holds one more than the buffer
+constexpr LONG kListed = 10;
+
+// One element of the array the control left in buffer, as a single. The
+// control may have replaced the array, or the variant: whatever is there is
+// read, and what cannot be read raises.
+FLOAT ReadSample(const VARIANT& buffer, LONG index) {
+  if (!(buffer.vt & VT_ARRAY)) OleCheck(DISP_E_TYPEMISMATCH);
+  SAFEARRAY* array = (buffer.vt & VT_BYREF) ? (buffer.pparray ? *buffer.pparray : nullptr) : buffer.parray;
+  VARIANT element;
+  VariantInit(&element);
+  OleCheck(SafeArrayGetVartype(array, &element.vt));
+  // Every element type the arrays hold sits at the start of the union.
+  OleCheck(SafeArrayGetElement(array, &index, &element.lVal));
+  OleCheck(VariantChangeType(&element, &element, 0, VT_R4));
+  return element.fltVal;
+}
+
+}  // namespace
+
+void TfrmTessmir::cmdReadAIClick(TObject* /*Sender*/) {
+  ListBox1->Items()->Clear();
+  // Subsystem 1, mode 3: a paced acquisition of one buffer of 100 samples
+  // from channel 0, timed on channel 253 every 10 ms, notifying when the
+  // buffer is full. The period and the gain code are the control's own
+  // conversions, written as soon as they are known.
+  SR_AI->Set_Req_op(0);
+  SR_AI->Set_Req_subsystem(1);
+  SR_AI->Set_Req_mode(3);
+  SR_AI->Set_Evt_Tim_type(8);
+  SR_AI->Set_Evt_Tim_rateChannel(kRateChannel);
+  SR_AI->Set_Evt_Tim_rateMode(0);
+  SR_AI->Set_Evt_Tim_rateClock(0);
+  SR_AI->Set_Evt_Tim_ratePeriod(SR_AI->ConvertPeriodToTicks(kRateChannel, kSamplePeriod));
+  SR_AI->Set_Evt_Tim_rateGate(2);
+  SR_AI->Set_Evt_Str_type(1);
+  SR_AI->Set_Evt_Stp_type(5);
+  SR_AI->Set_Sel_chan_N(1);
+  SR_AI->Set_Sel_chan_start(0);
+  SR_AI->Set_Sel_chan_startGainCode(SR_AI->ConvertGainToCode(kGain));
+  SR_AI->Set_Sel_buf_N(1);
+  SR_AI->Set_Sel_buf_samples(kSamples);
+  SR_AI->Set_Sel_buf_notify(1);
+  SR_AI->Set_Sel_chan_format(0);
+  SR_AI->Refresh();
+  // The task runs on; its samples arrive with OnBufferFilled.
+  if (RequestSucceeded(*SR_AI, *lblStatus)) lblStatus->SetCaption("AI task started...");
+}
+
+void TfrmTessmir::SRBufferFilled(TObject* /*Sender*/, SHORT& /*task*/, SHORT& /*device*/, SHORT& /*subsystem*/,
+                                 SHORT& /*mode*/, SHORT& bufIndex) {
+  SAFEARRAYBOUND bound{kLastElement - kFirstElement + 1, kFirstElement};
+  SAFEARRAY* array = SafeArrayCreate(VT_R4, 1, &bound);
+  if (!array) OleCheck(E_OUTOFMEMORY);
+  VARIANT* fresh = SampleBuffer.put();  // releases the previous buffer's array
+  fresh->vt = VT_ARRAY | VT_R4;
+  fresh->parray = array;
+
+  const LONG copied =
+      SR_AI->CopyBufferToArray(bufIndex, kFirstElement, kLastElement, *SampleBuffer.get(), VT_R4, 0.0f, 0.0f);
+  // A refused copy leaves zeros, which must not be shown as samples.
+  if (copied != 0) {
+    ShowControlMessage(*SR_AI, *lblStatus);
+    return;
+  }
+  for (LONG i = 0; i < kListed; ++i) ListBox1->Items()->Add(FormatSampleText(ReadSample(*SampleBuffer.get(), i)));
+  lblStatus->SetCaption("AI task complete...");
+}
