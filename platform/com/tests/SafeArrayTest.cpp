@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include "platform/com/SafeArray.h"
+#include "platform/com/Variant.h"
+
+namespace {
+
+constexpr LONG kLongMax = std::numeric_limits<LONG>::max();
+constexpr LONG kLongMin = std::numeric_limits<LONG>::min();
+
+struct ArrayDeleter {
+  void operator()(SAFEARRAY* psa) const { EXPECT_EQ(SafeArrayDestroy(psa), S_OK); }
+};
+using Array = std::unique_ptr<SAFEARRAY, ArrayDeleter>;
+
+struct BoundsCase {
+  const char* name;
+  LONG lower;
+  ULONG count;
+  LONG index;
+  HRESULT hr;
+};
+
+std::ostream& operator<<(std::ostream& os, const BoundsCase& c) { return os << c.name; }
+
+const BoundsCase kBounds[] = {
+    {"zero based inside", 0, 100, 50, S_OK},
+    {"zero based first", 0, 100, 0, S_OK},
+    {"zero based last", 0, 100, 99, S_OK},
+    {"zero based past end", 0, 100, 100, DISP_E_BADINDEX},
+    {"zero based before start", 0, 100, -1, DISP_E_BADINDEX},
+    {"one based first", 1, 10, 1, S_OK},
+    {"one based last", 1, 10, 10, S_OK},
+    {"one based zero", 1, 10, 0, DISP_E_BADINDEX},
+    {"one based past end", 1, 10, 11, DISP_E_BADINDEX},
+    {"negative lower first", -5, 3, -5, S_OK},
+    {"negative lower last", -5, 3, -3, S_OK},
+    {"negative lower past end", -5, 3, -2, DISP_E_BADINDEX},
+    {"empty", 0, 0, 0, DISP_E_BADINDEX},
+    {"lowest lower bound", kLongMin, 2, kLongMin, S_OK},
+    {"lowest lower bound far", kLongMin, 2, kLongMax, DISP_E_BADINDEX},
+    {"highest upper bound", kLongMax - 1, 2, kLongMax, S_OK},
+    {"highest upper bound far", kLongMax - 1, 2, kLongMin, DISP_E_BADINDEX},
+};
+
+class SafeArrayBoundsTest : public testing::TestWithParam<BoundsCase> {};
+
+TEST_P(SafeArrayBoundsTest, ElementAccessIsChecked) {
+  const BoundsCase& c = GetParam();
+  for (VARTYPE vt : {VT_I2, VT_I4, VT_R4}) {
+    SCOPED_TRACE(vt);
+    Array a(SafeArrayCreateVector(vt, c.lower, c.count));
+    ASSERT_NE(a, nullptr);
+    LONG index = c.index;
+    // Eight bytes around a four-byte value show a write past the element.
+    unsigned char buffer[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    LONG value = 0x11223344;
+    EXPECT_EQ(SafeArrayPutElement(a.get(), &index, &value), c.hr);
+    EXPECT_EQ(SafeArrayGetElement(a.get(), &index, buffer), c.hr);
+    const unsigned size = SafeArrayGetElemsize(a.get());
+    if (c.hr == S_OK) {
+      EXPECT_EQ(std::memcmp(buffer, &value, size), 0);
+    }
+    for (unsigned i = c.hr == S_OK ? size : 0; i < 8; ++i) EXPECT_EQ(buffer[i], i + 1) << "byte " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bounds, SafeArrayBoundsTest, testing::ValuesIn(kBounds));
+
+TEST(SafeArrayTest, DescribesItself) {
+  struct Case {
+    VARTYPE vt;
+    UINT size;
+  };
+  for (Case c : {Case{VT_I2, 2}, Case{VT_I4, 4}, Case{VT_R4, 4}}) {
+    SCOPED_TRACE(c.vt);
+    SAFEARRAYBOUND bound{100, -10};
+    Array a(SafeArrayCreate(c.vt, 1, &bound));
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(SafeArrayGetDim(a.get()), 1u);
+    EXPECT_EQ(SafeArrayGetElemsize(a.get()), c.size);
+    VARTYPE vt = 0;
+    EXPECT_EQ(SafeArrayGetVartype(a.get(), &vt), S_OK);
+    EXPECT_EQ(vt, c.vt);
+    LONG lower = 0, upper = 0;
+    EXPECT_EQ(SafeArrayGetLBound(a.get(), 1, &lower), S_OK);
+    EXPECT_EQ(SafeArrayGetUBound(a.get(), 1, &upper), S_OK);
+    EXPECT_EQ(lower, -10);
+    EXPECT_EQ(upper, 89);
+    EXPECT_EQ(SafeArrayGetLBound(a.get(), 0, &lower), DISP_E_BADINDEX);
+    EXPECT_EQ(SafeArrayGetUBound(a.get(), 2, &upper), DISP_E_BADINDEX);
+  }
+  Array empty(SafeArrayCreateVector(VT_R4, 0, 0));
+  LONG upper = 0;
+  ASSERT_EQ(SafeArrayGetUBound(empty.get(), 1, &upper), S_OK);
+  EXPECT_EQ(upper, -1);
+}
+
+TEST(SafeArrayTest, ElementsStartAtZero) {
+  Array a(SafeArrayCreateVector(VT_R4, 0, 100));
+  float* data = nullptr;
+  ASSERT_EQ(SafeArrayAccessData(a.get(), reinterpret_cast<void**>(&data)), S_OK);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(data[i], 0.0f);
+  EXPECT_EQ(SafeArrayUnaccessData(a.get()), S_OK);
+}
+
+TEST(SafeArrayTest, RefusesWhatItCannotHold) {
+  SAFEARRAYBOUND two[2] = {{2, 0}, {2, 0}};
+  EXPECT_EQ(SafeArrayCreate(VT_R4, 2, two), nullptr);
+  EXPECT_EQ(SafeArrayCreate(VT_R4, 0, two), nullptr);
+  EXPECT_EQ(SafeArrayCreate(VT_R4, 1, nullptr), nullptr);
+  for (VARTYPE vt : {VARTYPE{VT_EMPTY}, VARTYPE{VT_BSTR}, VARTYPE{VT_VARIANT}, VARTYPE{VT_DISPATCH},
+                     VARTYPE(VT_I4 | VT_ARRAY)})
+    EXPECT_EQ(SafeArrayCreateVector(vt, 0, 4), nullptr) << vt;
+  // Upper bounds that do not fit a LONG, either way.
+  EXPECT_EQ(SafeArrayCreateVector(VT_I2, kLongMax, 2), nullptr);
+  EXPECT_EQ(SafeArrayCreateVector(VT_I2, kLongMin, 0), nullptr);
+  EXPECT_EQ(SafeArrayCreateVector(VT_I4, 1, 0xFFFFFFFFu), nullptr);
+}
+
+TEST(SafeArrayTest, NullArgumentsAreRefused) {
+  Array a(SafeArrayCreateVector(VT_I4, 0, 1));
+  LONG index = 0, value = 0;
+  VARTYPE vt;
+  void* data;
+  SAFEARRAY* out;
+  EXPECT_EQ(SafeArrayGetElement(nullptr, &index, &value), E_INVALIDARG);
+  EXPECT_EQ(SafeArrayGetElement(a.get(), nullptr, &value), E_INVALIDARG);
+  EXPECT_EQ(SafeArrayGetElement(a.get(), &index, nullptr), E_INVALIDARG);
+  EXPECT_EQ(SafeArrayPutElement(nullptr, &index, &value), E_INVALIDARG);
+  EXPECT_EQ(SafeArrayPutElement(a.get(), nullptr, &value), E_INVALIDARG);
+  EXPECT_EQ(SafeArrayPutElement(a.get(), &index, nullptr), E_INVALIDARG);
+  EXPECT_EQ(SafeArrayGetVartype(nullptr, &vt), E_INVALIDARG);
+  EXPECT_EQ(SafeArrayGetVartype(a.get(), nullptr), E_INVALIDARG);
+  EXPECT_EQ(SafeArrayGetLBound(nullptr, 1, &value), E_INVALIDARG);
+  EXPECT_EQ(SafeArrayGetUBound(a.get(), 1, nullptr), E_INVALIDARG);
+  EXPECT_EQ(SafeArrayAccessData(nullptr, &data), E_INVALIDARG);
+  EXPECT_EQ(SafeArrayAccessData(a.get(), nullptr), E_INVALIDARG);
+  EXPECT_EQ(SafeArrayLock(nullptr), E_INVALIDARG);
+  EXPECT_EQ(SafeArrayUnlock(nullptr), E_INVALIDARG);
+  EXPECT_EQ(SafeArrayCopy(a.get(), nullptr), E_INVALIDARG);
+  EXPECT_EQ(SafeArrayCopy(nullptr, &out), S_OK);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(SafeArrayGetDim(nullptr), 0u);
+  EXPECT_EQ(SafeArrayGetElemsize(nullptr), 0u);
+  EXPECT_EQ(SafeArrayDestroy(nullptr), S_OK);
+}
+
+TEST(SafeArrayTest, LockedArraysStayUntilUnlocked) {
+  SAFEARRAY* a = SafeArrayCreateVector(VT_I2, 0, 3);
+  ASSERT_EQ(SafeArrayLock(a), S_OK);
+  void* data = nullptr;
+  ASSERT_EQ(SafeArrayAccessData(a, &data), S_OK);
+  EXPECT_EQ(data, a->pvData);
+  EXPECT_EQ(SafeArrayDestroy(a), DISP_E_ARRAYISLOCKED);
+  EXPECT_EQ(SafeArrayUnaccessData(a), S_OK);
+  EXPECT_EQ(SafeArrayDestroy(a), DISP_E_ARRAYISLOCKED);
+  EXPECT_EQ(SafeArrayUnlock(a), S_OK);
+  EXPECT_EQ(SafeArrayUnlock(a), E_UNEXPECTED);  // not locked any more
+  EXPECT_EQ(SafeArrayDestroy(a), S_OK);
+}
+
+TEST(SafeArrayTest, CopyIsDeepAndKeepsBounds) {
+  Array a(SafeArrayCreateVector(VT_I4, 5, 3));
+  for (LONG i = 5; i < 8; ++i) {
+    LONG v = i * 10;
+    ASSERT_EQ(SafeArrayPutElement(a.get(), &i, &v), S_OK);
+  }
+  SAFEARRAY* raw = nullptr;
+  ASSERT_EQ(SafeArrayCopy(a.get(), &raw), S_OK);
+  Array copy(raw);
+  ASSERT_NE(copy->pvData, a->pvData);
+  LONG lower = 0;
+  EXPECT_EQ(SafeArrayGetLBound(copy.get(), 1, &lower), S_OK);
+  EXPECT_EQ(lower, 5);
+  LONG index = 6, v = 0, changed = -1;
+  ASSERT_EQ(SafeArrayPutElement(a.get(), &index, &changed), S_OK);
+  ASSERT_EQ(SafeArrayGetElement(copy.get(), &index, &v), S_OK);
+  EXPECT_EQ(v, 60);
+}
+
+TEST(SafeArrayTest, AVariantOwnsItsArray) {
+  // Overwriting and clearing a variant destroy the array it held; the
+  // sanitizer build reports a leak otherwise.
+  com::unique_variant v;
+  v->vt = VT_ARRAY | VT_R4;
+  v->parray = SafeArrayCreateVector(VT_R4, 0, 100);
+  *v.put() = com::MakeVariantI4(3);
+  EXPECT_EQ(v->vt, VT_I4);
+  v->vt = VT_ARRAY | VT_I2;
+  v->parray = SafeArrayCreateVector(VT_I2, 0, 10);
+  EXPECT_EQ(VariantClear(v.get()), S_OK);
+  EXPECT_EQ(v->vt, VT_EMPTY);
+}
+
+}  // namespace
