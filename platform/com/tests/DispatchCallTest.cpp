@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include "platform/com/DispatchCall.h"
+#include "platform/com/tests/Support.h"
+
+namespace {
+
+using comtest::RecordingDispatch;
+
+class DispatchCallTest : public comtest::BalancedTest {};
+
+TEST_F(DispatchCallTest, MethodArgumentsGoLastFirst) {
+  auto object = RecordingDispatch::Make();
+  LONG filled = 0;
+  VARIANT args[3] = {com::MakeVariantI2(1), com::MakeVariantI4(2), {}};
+  VariantInit(&args[2]);
+  args[2].vt = VT_I4 | VT_BYREF;
+  args[2].plVal = &filled;
+  object->writeBack = 55;
+  com::unique_variant result;
+  ASSERT_EQ(com::InvokeMethod(object.get(), 168, args, result.put()), S_OK);
+
+  ASSERT_EQ(object->calls.size(), 1u);
+  const RecordingDispatch::Call& call = object->calls[0];
+  EXPECT_EQ(call.member, 168);
+  EXPECT_EQ(call.flags, DISPATCH_METHOD);
+  EXPECT_EQ(call.argTypes, (std::vector<VARTYPE>{VT_I4 | VT_BYREF, VT_I4, VT_I2}));
+  EXPECT_EQ(call.argValues[1], 2);
+  EXPECT_EQ(call.argValues[2], 1);
+  EXPECT_TRUE(call.named.empty());
+  EXPECT_EQ(filled, 55);  // the reference stayed a reference
+  EXPECT_EQ(result->vt, VT_I4);
+  EXPECT_EQ(result->lVal, 7);
+}
+
+TEST_F(DispatchCallTest, MethodWithoutArgumentsOrResult) {
+  auto object = RecordingDispatch::Make();
+  ASSERT_EQ(com::InvokeMethod(object.get(), DISPID_REFRESH, {}, nullptr), S_OK);
+  ASSERT_EQ(object->calls.size(), 1u);
+  EXPECT_EQ(object->calls[0].member, DISPID_REFRESH);
+  EXPECT_TRUE(object->calls[0].argTypes.empty());
+}
+
+TEST_F(DispatchCallTest, PropertyPutNamesItsOneArgument) {
+  auto object = RecordingDispatch::Make();
+  com::unique_variant value;
+  *value.put() = com::MakeVariantBstr(u"driver");
+  ASSERT_EQ(com::PutProperty(object.get(), 2, *value.get()), S_OK);
+  const RecordingDispatch::Call& call = object->calls.at(0);
+  EXPECT_EQ(call.member, 2);
+  EXPECT_EQ(call.flags, DISPATCH_PROPERTYPUT);
+  EXPECT_EQ(call.argTypes, std::vector<VARTYPE>{VT_BSTR});
+  EXPECT_EQ(call.named, std::vector<DISPID>{DISPID_PROPERTYPUT});
+  EXPECT_EQ(com::View(value->bstrVal), u"driver");  // still the caller's
+}
+
+TEST_F(DispatchCallTest, PropertyGetHasNoArguments) {
+  auto object = RecordingDispatch::Make();
+  com::unique_variant result;
+  *result.put() = com::MakeVariantBstr(u"replaced");  // cleared, not leaked
+  ASSERT_EQ(com::GetProperty(object.get(), 3, result.get()), S_OK);
+  const RecordingDispatch::Call& call = object->calls.at(0);
+  EXPECT_EQ(call.flags, DISPATCH_PROPERTYGET);
+  EXPECT_TRUE(call.argTypes.empty());
+  EXPECT_TRUE(call.named.empty());
+  EXPECT_EQ(result->lVal, 7);
+}
+
+TEST_F(DispatchCallTest, ExceptionTextsReachTheCallerAndAreFreed) {
+  for (bool deferred : {false, true}) {
+    SCOPED_TRACE(deferred ? "deferred fill-in" : "filled at once");
+    auto object = RecordingDispatch::Make();
+    object->failWith = DISP_E_EXCEPTION;
+    object->deferred = deferred;
+    com::InvokeFailure failure;
+    EXPECT_EQ(com::InvokeMethod(object.get(), 5, {}, nullptr, &failure), DISP_E_EXCEPTION);
+    EXPECT_EQ(failure.hr, DISP_E_EXCEPTION);
+    EXPECT_EQ(failure.source, "Recorder");
+    EXPECT_EQ(failure.description, "Told to fail");
+    EXPECT_EQ(failure.scode, E_FAIL);
+    // Without a failure to fill, the texts must still be freed (the sanitizer sees a leak otherwise).
+    EXPECT_EQ(com::PutProperty(object.get(), 5, com::MakeVariantI4(1)), DISP_E_EXCEPTION);
+  }
+}
+
+TEST_F(DispatchCallTest, BadArgumentIndexIsGivenInTheCallersOrder) {
+  struct Case {
+    HRESULT hr;
+    UINT argErr;  // as the object reports it, in rgvarg's order
+    UINT expected;
+  };
+  const Case cases[] = {{DISP_E_TYPEMISMATCH, 0, 2}, {DISP_E_TYPEMISMATCH, 2, 0}, {DISP_E_PARAMNOTFOUND, 1, 1},
+                        {DISP_E_TYPEMISMATCH, 9, 0} /* out of range: ignored */, {E_FAIL, 1, 0}};
+  for (const Case& c : cases) {
+    auto object = RecordingDispatch::Make();
+    object->failWith = c.hr;
+    object->badArg = c.argErr;
+    VARIANT args[3] = {com::MakeVariantI2(1), com::MakeVariantI2(2), com::MakeVariantI2(3)};
+    com::InvokeFailure failure;
+    EXPECT_EQ(com::InvokeMethod(object.get(), 1, args, nullptr, &failure), c.hr);
+    EXPECT_EQ(failure.hr, c.hr);
+    EXPECT_EQ(failure.argErr, c.expected) << std::hex << c.hr << " " << c.argErr;
+    EXPECT_TRUE(failure.description.empty());
+  }
+}
+
+TEST_F(DispatchCallTest, NullObjectIsRefused) {
+  com::unique_variant result;
+  EXPECT_EQ(com::InvokeMethod(nullptr, 1, {}, nullptr), E_POINTER);
+  EXPECT_EQ(com::GetProperty(nullptr, 1, result.get()), E_POINTER);
+  EXPECT_EQ(com::PutProperty(nullptr, 1, com::MakeVariantI4(1)), E_POINTER);
+  auto object = RecordingDispatch::Make();
+  EXPECT_EQ(com::GetProperty(object.get(), 1, nullptr), E_POINTER);
+  EXPECT_TRUE(object->calls.empty());
+}
+
+TEST(ExcepInfoTest, ClearFreesAndZeroes) {
+  EXCEPINFO info{};
+  RecordingDispatch::FillIn(&info);
+  info.scode = E_FAIL;
+  com::ClearExcepInfo(&info);
+  EXPECT_EQ(info.bstrSource, nullptr);
+  EXPECT_EQ(info.bstrDescription, nullptr);
+  EXPECT_EQ(info.bstrHelpFile, nullptr);
+  EXPECT_EQ(info.scode, 0);
+  com::ClearExcepInfo(nullptr);
+}
+
+}  // namespace

@@ -17,7 +17,8 @@
 namespace comtest {
 
 // The reference count of p, read without changing it.
-inline ULONG RefCount(IUnknown* p) {
+template <class T>
+ULONG RefCount(T* p) {
   p->AddRef();
   return p->Release();
 }
