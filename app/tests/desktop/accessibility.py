@@ -1,0 +1,173 @@
+"""Reads and presses the program's controls from outside, over AT-SPI, as a
+screen reader would.
+
+Needs a session bus (run inside dbus-run-session), the accessibility bus
+activated before the program starts (activate_bus), and the program started
+with QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1. The toolkit publishes no control
+names, so a control is found where the stored layout puts it: the
+accessible whose top-left corner, relative to its window, is the control's
+stored Left and Top.
+"""
+
+import subprocess
+import time
+import warnings
+
+import gi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi  # noqa: E402
+
+from layout import read_layout  # noqa: E402
+
+# Roles the toolkit gives each kind of stored control.
+ROLES = {
+    "TLabel": {"label"},
+    "TButton": {"push button"},
+    "TBitBtn": {"push button"},
+    "TListBox": {"list", "list box"},
+    "TComboBox": {"combo box"},
+}
+
+
+def activate_bus():
+    """Starts the accessibility bus, so the program finds it at start."""
+    subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+                    "org.a11y.Bus.GetAddress"], check=True, stdout=subprocess.DEVNULL, timeout=10)
+
+
+def _descendants(accessible):
+    for i in range(accessible.get_child_count()):
+        child = accessible.get_child_at_index(i)
+        if child is None:
+            continue
+        yield child
+        yield from _descendants(child)
+
+
+def _extents(accessible):
+    e = accessible.get_extents(Atspi.CoordType.SCREEN)
+    return (e.x, e.y, e.width, e.height)
+
+
+def _act(accessible, action):
+    for i in range(accessible.get_n_actions()):
+        if accessible.get_action_name(i) == action:
+            accessible.do_action(i)
+            return
+    raise AssertionError(f"{accessible.get_role_name()} {accessible.get_name()!r} offers no {action!r}")
+
+
+def _poll(find, what, timeout):
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            found = find()
+        except gi.repository.GLib.Error:
+            found = None  # the program is still registering its objects
+        if found is not None:
+            return found
+        if time.monotonic() >= deadline:
+            raise AssertionError(f"{what} did not appear on the accessibility bus within {timeout} s")
+        time.sleep(0.1)
+
+
+def application(pid, timeout=10.0):
+    """The accessible application of the process pid."""
+    def find():
+        desktop = Atspi.get_desktop(0)
+        for i in range(desktop.get_child_count()):
+            app = desktop.get_child_at_index(i)
+            if app is not None and app.get_process_id() == pid:
+                return app
+        return None
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", DeprecationWarning)
+        return _poll(find, f"the application of process {pid}", timeout)
+
+
+class Window:
+    """One top-level window of a program, found by its caption."""
+
+    def __init__(self, app, title, timeout=10.0):
+        def find():
+            for i in range(app.get_child_count()):
+                child = app.get_child_at_index(i)
+                if child is not None and child.get_name() == title:
+                    return child
+            return None
+        self.accessible = _poll(find, f"the window {title!r}", timeout)
+        self.title = title
+
+    def find(self, role, name=None):
+        """The first descendant with role (and name, if given), or None."""
+        for a in _descendants(self.accessible):
+            if a.get_role_name() == role and (name is None or a.get_name() == name):
+                return a
+        return None
+
+    def texts(self, role):
+        return [a.get_name() for a in _descendants(self.accessible) if a.get_role_name() == role]
+
+    def press(self, accessible):
+        _act(accessible, "Press")
+
+    def focus(self, accessible):
+        _act(accessible, "SetFocus")
+
+
+class FormWindow(Window):
+    """A window whose controls are those of a stored layout, by name."""
+
+    def __init__(self, app, layout_path, timeout=10.0):
+        form, controls = read_layout(layout_path)
+        self.stored = {c.name: c for c in controls}
+        self.timeout = timeout
+        super().__init__(app, form.texts["Caption"], timeout)
+
+    def control(self, name):
+        stored = self.stored[name]
+        roles = ROLES.get(stored.cls)
+        if roles is None:
+            raise KeyError(f"{name} ({stored.cls}) has no accessible counterpart")
+        left, top = stored.numbers["Left"], stored.numbers["Top"]
+
+        def find():
+            wx, wy, _, _ = _extents(self.accessible)
+            for a in _descendants(self.accessible):
+                if a.get_role_name() in roles:
+                    x, y, _, _ = _extents(a)
+                    if (x - wx, y - wy) == (left, top):
+                        return a
+            return None
+        return _poll(find, f"the control {name} at ({left}, {top})", self.timeout)
+
+    def text(self, name):
+        """A label's caption, a button's caption, or a combo box's edit text."""
+        return self.control(name).get_name()
+
+    def items(self, name):
+        """The items of a list box or of a combo box's list."""
+        control = self.control(name)
+        if control.get_role_name() == "combo box":
+            control = next(a for a in _descendants(control) if a.get_role_name() == "list")
+        return [a.get_name() for a in _descendants(control) if a.get_role_name() == "list item"]
+
+    def enabled(self, name):
+        return self.control(name).get_state_set().contains(Atspi.StateType.ENABLED)
+
+    def press_control(self, name):
+        self.press(self.control(name))
+
+    def focus_control(self, name):
+        self.focus(self.control(name))
+
+    def wait_for_text(self, name, expected, timeout=None):
+        """Waits until the control shows expected; returns what it shows last."""
+        deadline = time.monotonic() + (self.timeout if timeout is None else timeout)
+        while True:
+            shown = self.text(name)
+            if shown == expected or time.monotonic() >= deadline:
+                return shown
+            time.sleep(0.05)
+

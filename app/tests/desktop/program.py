@@ -1,0 +1,121 @@
+"""The program as a user starts it, on a virtual X server, watched from outside.
+
+    with DesktopSession(program, output_dir) as session:
+        window = session.start()                  # waits for the main window
+        session.screen.request_close(window)
+        assert session.wait_for_exit() == 0
+
+Run inside dbus-run-session (see run_in_session), so the program and the
+accessibility client share one session bus and nothing autolaunches one.
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+
+import accessibility
+from xsession import Screen, Xvfb
+
+MAIN_CAPTION = "Easy Paced Mode Tessmir Example"
+ERROR_CAPTION = "Application Error"
+
+
+def run_in_session(argv):
+    """Re-runs this script inside a session bus of its own, once."""
+    if os.environ.get("TESSMIR_DESKTOP_SESSION") == "1":
+        return
+    env = dict(os.environ, TESSMIR_DESKTOP_SESSION="1")
+    completed = subprocess.run(["dbus-run-session", "--", sys.executable, *argv], env=env)
+    sys.exit(completed.returncode)
+
+
+class DesktopSession:
+    """One virtual screen, one run of the program on it."""
+
+    def __init__(self, program, output_dir, extra_env=None, startup_timeout=20.0):
+        self.program = program
+        self.output_dir = output_dir
+        self.extra_env = extra_env or {}
+        self.startup_timeout = startup_timeout
+        self.process = None
+        self.xvfb = None
+        self.screen = None
+        os.makedirs(output_dir, exist_ok=True)
+
+    def __enter__(self):
+        self.xvfb = Xvfb()
+        self.screen = Screen(self.xvfb.name)
+        accessibility.activate_bus()
+        return self
+
+    def __exit__(self, *exc):
+        if self.process is not None and self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        self._save_output()
+        if self.screen is not None:
+            self.screen.close()
+        if self.xvfb is not None:
+            self.xvfb.stop()
+
+    def environment(self):
+        env = {key: value for key, value in os.environ.items()
+               if key not in ("QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "COM_REGISTRY")}
+        runtime = os.path.join(self.output_dir, "xdg-runtime")
+        os.makedirs(runtime, mode=0o700, exist_ok=True)
+        env.update(DISPLAY=self.xvfb.name, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", XDG_RUNTIME_DIR=runtime)
+        env.update(self.extra_env)
+        return env
+
+    def launch(self):
+        """Starts the program, as its user would: no arguments."""
+        self._stdout = open(os.path.join(self.output_dir, "program.stdout"), "wb")
+        self._stderr = open(os.path.join(self.output_dir, "program.stderr"), "wb")
+        self.process = subprocess.Popen([self.program], env=self.environment(), stdin=subprocess.DEVNULL,
+                                        stdout=self._stdout, stderr=self._stderr)
+        return self.process
+
+    def start(self, caption=MAIN_CAPTION):
+        """Starts the program and waits for its window captioned caption."""
+        self.launch()
+        return self.screen.wait_for_mapped(caption, self.startup_timeout, self.process)
+
+    def wait_for_exit(self, timeout=15.0):
+        """The exit code; fails when the program is still running at the deadline."""
+        try:
+            return self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError(f"the program did not end within {timeout} s") from None
+
+    def still_running(self):
+        return self.process.poll() is None
+
+    def application(self):
+        return accessibility.application(self.process.pid)
+
+    def main_window(self, layout_path):
+        return accessibility.FormWindow(self.application(), layout_path)
+
+    def screenshot(self, window, name):
+        path = os.path.join(self.output_dir, name)
+        self.screen.screenshot(window, path)
+        return path
+
+    def stderr_text(self):
+        self._stderr.flush()
+        with open(self._stderr.name, "rb") as f:
+            return f.read().decode(errors="replace")
+
+    def _save_output(self):
+        for f in (getattr(self, "_stdout", None), getattr(self, "_stderr", None)):
+            if f is not None:
+                f.close()
+
+
+def empty_registry(output_dir):
+    """A registry folder of the test's own, with no class in it."""
+    folder = os.path.join(output_dir, "empty-registry")
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    return folder

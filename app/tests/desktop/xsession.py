@@ -1,0 +1,169 @@
+"""A virtual X server with the few things a test does to a program's windows.
+
+There is no window manager here: a window sits where the program puts it,
+without a frame, and a close request is the WM_DELETE_WINDOW client message.
+Every wait has a deadline, so a test fails instead of hanging.
+"""
+
+import os
+import select
+import subprocess
+import time
+
+from Xlib import X, Xatom, display, protocol
+from Xlib.error import XError
+
+
+class WaitTimeout(AssertionError):
+    """A wait ran past its deadline; an assertion failure, not a crash."""
+
+
+class Xvfb:
+    """Starts Xvfb on a display number it picks itself (-displayfd), so
+    tests running side by side never race for one."""
+
+    def __init__(self, width=1024, height=768, depth=24, start_timeout=10.0):
+        read_end, write_end = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x{depth}",
+             "-nolisten", "tcp"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        os.close(write_end)
+        try:
+            number = self._read_display_number(read_end, start_timeout)
+        finally:
+            os.close(read_end)
+        self.name = f":{number}"
+
+    def _read_display_number(self, fd, timeout):
+        deadline = time.monotonic() + timeout
+        text = b""
+        while not text.endswith(b"\n"):
+            left = deadline - time.monotonic()
+            ready, _, _ = select.select([fd], [], [], max(left, 0))
+            chunk = os.read(fd, 16) if ready else b""
+            if not chunk:
+                self.stop()
+                raise RuntimeError(f"Xvfb did not start: {self.process.stderr.read().decode(errors='replace')}")
+            text += chunk
+        return int(text)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+class Screen:
+    """An Xlib connection that watches the root window for top-level windows
+    being mapped and unmapped. Open it before starting the program so that
+    no MapNotify is missed."""
+
+    def __init__(self, display_name):
+        self.name = display_name
+        self.d = display.Display(display_name)
+        self.root = self.d.screen().root
+        self.root.change_attributes(event_mask=X.SubstructureNotifyMask)
+        self.d.sync()
+        self._mapped = []
+        self._unmapped = set()
+        self.WM_PROTOCOLS = self.d.intern_atom("WM_PROTOCOLS")
+        self.WM_DELETE_WINDOW = self.d.intern_atom("WM_DELETE_WINDOW")
+        self.NET_WM_NAME = self.d.intern_atom("_NET_WM_NAME")
+        self.UTF8_STRING = self.d.intern_atom("UTF8_STRING")
+
+    def close(self):
+        self.d.close()
+
+    def _pump(self, timeout):
+        """Reads events for up to timeout seconds; returns when one arrived."""
+        if not self.d.pending_events():
+            ready, _, _ = select.select([self.d.fileno()], [], [], max(timeout, 0))
+            if not ready:
+                return
+        while self.d.pending_events():
+            event = self.d.next_event()
+            if event.type == X.MapNotify and event.event == self.root:
+                self._mapped.append(event.window)
+                self._unmapped.discard(event.window.id)
+            elif event.type in (X.UnmapNotify, X.DestroyNotify) and event.event == self.root:
+                self._unmapped.add(event.window.id)
+
+    def wait_for_mapped(self, title, timeout=10.0, process=None):
+        """The first mapped top-level window captioned title. Fails early
+        when process ends before such a window appears."""
+        deadline = time.monotonic() + timeout
+        seen = []
+        while True:
+            for window in self._mapped:
+                name = self.title(window)
+                if name == title:
+                    return window
+                if name not in seen:
+                    seen.append(name)
+            if process is not None and process.poll() is not None:
+                raise AssertionError(f"the program ended (exit code {process.returncode}) before "
+                                     f"{title!r} was mapped; mapped windows: {seen}")
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise WaitTimeout(f"no window {title!r} mapped within {timeout} s; mapped windows: {seen}")
+            self._pump(min(left, 0.1))
+
+    def mapped_titles(self):
+        """Captions of every top-level window mapped so far and still mapped."""
+        self._pump(0)
+        return [self.title(w) for w in self._mapped if w.id not in self._unmapped]
+
+    def is_unmapped(self, window):
+        self._pump(0)
+        return window.id in self._unmapped
+
+    def title(self, window):
+        try:
+            prop = window.get_full_property(self.NET_WM_NAME, self.UTF8_STRING)
+            if prop is not None:
+                return prop.value.decode("utf-8")
+            name = window.get_wm_name()
+            return name.decode("latin-1") if isinstance(name, bytes) else name
+        except XError:
+            return None
+
+    def geometry(self, window):
+        """(left, top, width, height) of the window on the screen."""
+        g = window.get_geometry()
+        pos = window.translate_coords(self.root, 0, 0)
+        return (-pos.x, -pos.y, g.width, g.height)
+
+    def request_close(self, window):
+        """What a window manager sends when the frame's close box is clicked."""
+        event = protocol.event.ClientMessage(
+            window=window, client_type=self.WM_PROTOCOLS,
+            data=(32, [self.WM_DELETE_WINDOW, X.CurrentTime, 0, 0, 0]))
+        window.send_event(event, event_mask=X.NoEventMask)
+        self.d.flush()
+
+    def supports_delete(self, window):
+        prop = window.get_full_property(self.WM_PROTOCOLS, Xatom.ATOM)
+        return prop is not None and self.WM_DELETE_WINDOW in prop.value
+
+    def press_keys(self, window, *keys):
+        """Focuses the window, then types keys (xdotool names, e.g. "alt+c").
+        Keys sent to an unfocused window are synthetic and Qt drops them."""
+        env = dict(os.environ, DISPLAY=self.name)
+        subprocess.run(["xdotool", "windowfocus", "--sync", str(window.id)], env=env, check=True, timeout=10)
+        subprocess.run(["xdotool", "key", "--clearmodifiers", *keys], env=env, check=True, timeout=10)
+
+    def screenshot(self, window, path):
+        """Saves the window's pixels as a PNG."""
+        subprocess.run(["import", "-display", self.name, "-window", str(window.id), str(path)],
+                       check=True, timeout=20, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
