@@ -1,8 +1,6 @@
 #pragma once
 // Push buttons with a glyph beside their caption.
 
-#include <vector>
-
 #include "platform/vcl/StdCtrls.h"
 
 enum class TBitBtnKind { bkCustom, bkClose };
@@ -10,8 +8,17 @@ enum class TBitBtnKind { bkCustom, bkClose };
 class TBitBtn : public TButton {
  public:
   explicit TBitBtn(TComponent* AOwner);
-  TBitBtnKind Kind() const noexcept;
-  // bkClose: caption "&Close", the close glyph, no modal result; a click closes the form that holds it.
+  TBitBtnKind Kind() const noexcept { return kind_; }
+  // bkClose: caption "&Close" and the close glyph (an open door, greyed when
+  // the button is disabled) left of it, 4 pixels between, the pair centred;
+  // no modal result.
   void SetKind(TBitBtnKind kind);
+  // bkClose closes the form that holds the button instead of running OnClick.
   void Click() override;
+
+  // Kind, and TButton's.
+  bool ReadProperty(const std::string& name, const TLayoutValue& value) override;
+
+ private:
+  TBitBtnKind kind_ = TBitBtnKind::bkCustom;
 };

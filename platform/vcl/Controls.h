@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/vcl/Classes.h"
 #include "platform/vcl/Graphics.h"
@@ -31,6 +32,8 @@ class TControl : public TComponent {
   bool Visible() const noexcept { return visible_; }
   void SetVisible(bool visible);
 
+  // Setting a colour or font of its own clears ParentColor / ParentFont;
+  // setting those back to true takes the parent's again.
   TColor Color() const noexcept { return color_; }
   void SetColor(TColor color);
   bool ParentColor() const noexcept { return parentColor_; }
@@ -41,15 +44,33 @@ class TControl : public TComponent {
   void SetParentFont(bool parentFont);
 
   // The widget that shows this control, created by the subclass; nullptr for
-  // a control with no window of its own.
-  QWidget* Widget() const noexcept { return widget_.get(); }
+  // a control with no window of its own, and once its form's window is gone.
+  QWidget* Widget() const noexcept { return widget_; }
+
+  // Left, Top, Width, Height, Enabled, Visible, Color, ParentColor, Font.*,
+  // ParentFont.
+  bool ReadProperty(const std::string& name, const TLayoutValue& value) override;
+
+  // Form scaling: bounds and own font in the proportion M / D.
+  virtual void ChangeScale(int M, int D);
 
  protected:
+  // Takes the widget; Qt may destroy it first (with its parent's window),
+  // after which Widget() is nullptr and the control keeps its settings.
   void SetWidget(std::unique_ptr<QWidget> widget);
+  // Push the settings to the widget; the subclass adds its own.
   virtual void ApplyGeometry();
   virtual void ApplyAppearance();
+  // The stored bounds changed by the window itself (the operator resizing a
+  // form): record them without applying them back.
+  void RecordBounds(int left, int top, int width, int height) noexcept;
+  // Bounds changed through SetBounds; AutoSize labels recompute here.
+  virtual void BoundsChanged() {}
+  // The parent's colour or font changed: a control that takes them follows.
+  void ParentAppearanceChanged();
 
  private:
+  friend class TWinControl;
   TWinControl* parent_ = nullptr;
   int left_ = 0, top_ = 0, width_ = 0, height_ = 0;
   bool enabled_ = true;
@@ -58,7 +79,7 @@ class TControl : public TComponent {
   bool parentColor_ = false;
   TFont font_;
   bool parentFont_ = true;
-  std::unique_ptr<QWidget> widget_;
+  QWidget* widget_ = nullptr;  // owned; cleared when Qt destroys it
 };
 
 class TWinControl : public TControl {
@@ -66,7 +87,9 @@ class TWinControl : public TControl {
   explicit TWinControl(TComponent* AOwner);
   ~TWinControl() override;
 
-  int TabOrder() const noexcept { return tabOrder_; }
+  // The place among the parent's windowed controls. A control takes the next
+  // free place when it is parented; setting a place moves the others along.
+  int TabOrder() const noexcept;
   void SetTabOrder(int order);
   bool TabStop() const noexcept { return tabStop_; }
   void SetTabStop(bool stop);
@@ -74,23 +97,32 @@ class TWinControl : public TControl {
   void SetFocus();
 
   // Children in the order they were parented.
-  int ControlCount() const noexcept;
-  TControl* Controls(int index) const;
+  int ControlCount() const noexcept { return static_cast<int>(children_.size()); }
+  TControl* Controls(int index) const { return children_.at(static_cast<std::size_t>(index)); }
 
-  // Whether the window of this control exists (created when its form is shown).
-  bool HandleAllocated() const noexcept { return handleAllocated_; }
+  // Whether the control has a window (a widget) now.
+  bool HandleAllocated() const noexcept { return Widget() != nullptr; }
+
+  // TabOrder, TabStop, and TControl's.
+  bool ReadProperty(const std::string& name, const TLayoutValue& value) override;
+  void ChangeScale(int M, int D) override;
 
  protected:
   friend class TControl;
-  // Called once when the control's window is first created; TOleControl
-  // activates its object here.
-  virtual void CreateWnd();
+  // Where the children's widgets go; the form puts them in its scrolled area.
+  virtual QWidget* ClientWidget() const { return Widget(); }
+  // A child was added, moved or resized: the form updates its scroll range.
+  virtual void ChildBoundsChanged() {}
+  // Links the focus chain of the child widgets in tab order, leaving out
+  // controls without a window and those that are no tab stop.
+  void UpdateTabChain();
+  void ApplyAppearance() override;
+
+ private:
   void InsertControl(TControl* child);
   void RemoveControl(TControl* child);
 
- private:
-  int tabOrder_ = -1;
   bool tabStop_ = true;
-  bool handleAllocated_ = false;
   std::vector<TControl*> children_;
+  std::vector<TWinControl*> tabList_;  // windowed children by tab place
 };

@@ -17,6 +17,10 @@
 
 enum class TPosition { poDesigned, poDefault, poScreenCenter };
 
+// A top-level window. Left, Top, Width and Height are its outer bounds,
+// frame included. Its controls sit in a client area that shows scroll bars
+// when the window is smaller than the area they cover; nothing moves when the
+// window is resized.
 class TForm : public TWinControl {
  public:
   explicit TForm(TComponent* AOwner);
@@ -24,6 +28,14 @@ class TForm : public TWinControl {
 
   const std::string& Caption() const noexcept;
   void SetCaption(const std::string& caption);
+  TPosition Position() const noexcept;
+  void SetPosition(TPosition position);
+  // The icon, as the bytes of an icon file; empty for none.
+  void SetIconData(const std::vector<std::byte>& iconFile);
+  // The display metrics the layout was designed for; with Scaled, a display
+  // of other logical pixels per inch scales fonts and bounds in proportion.
+  int PixelsPerInch() const noexcept;
+  bool Scaled() const noexcept;
 
   void Show();
   void Hide();
@@ -36,13 +48,21 @@ class TForm : public TWinControl {
   TNotifyEvent OnDestroy;
 
   // Runs OnCreate once the whole layout has been read (OldCreateOrder false).
-  // TApplication::CreateForm calls it after the constructor returns.
+  // TApplication::CreateForm calls it after the constructor returns. An
+  // error in OnCreate goes to the application's default handler.
   void AfterConstruction();
   // Destruction begins: hide, OnDestroy (every control still alive), destroy
   // the window, then the controls. Call before deleting the form; an error
   // in OnDestroy goes to the application's default handler and destruction
   // goes on.
   void BeforeDestruction();
+
+  // Caption, Position, Icon.Data, OldCreateOrder, PixelsPerInch, TextHeight,
+  // Scaled, OnCreate, OnDestroy, and TWinControl's.
+  bool ReadProperty(const std::string& name, const TLayoutValue& value) override;
+  // Scales the form when the display's metrics differ from the stored ones.
+  void Loaded() override;
+  void ChangeScale(int M, int D) override;
 
  protected:
   // The published section of a form: the layout assigns controls to fields
@@ -70,40 +90,56 @@ class TForm : public TWinControl {
   }
   // Reads the form's stored layout: the form's own settings, then each
   // control in stored order, created by its class name and given its stored
-  // settings, its field assigned, its events bound. Throws on a malformed
-  // layout (naming the line), an unknown class, field or method, and passes
-  // on any error raised while a control is created. sourceName names the
-  // layout in error messages: "MainForm.dfm(12): Expected '='".
+  // settings, its field assigned, its events bound. Throws EReadError on a
+  // malformed layout (naming the line), an unknown class, field, property or
+  // method, and passes on any error raised while a control is created.
+  // sourceName names the layout in the messages: "MainForm.dfm(12): ...".
   void ReadLayout(std::string_view layoutText, std::string_view sourceName = "layout");
 
- public:
-  bool ReadProperty(const std::string& name, const TLayoutValue& value) override;
+  QWidget* ClientWidget() const override;
+  void ChildBoundsChanged() override;
+  void ApplyGeometry() override;
+  void ApplyAppearance() override;
 
  private:
   friend class TLayoutReader;
+  struct Impl;
+  friend struct Impl;
+  void DestroyWindow() noexcept;
+  std::unique_ptr<Impl> impl_;
   std::map<std::string, std::function<bool(TComponent*)>> fields_;
-  std::map<std::string, std::any> methods_;
+  TLayoutValue::MethodTable methods_;
 };
 
 class TApplication : public TComponent {
  public:
+  // Creates the windowing system's application. Where no display can be
+  // opened, the application exists without one: creating a form then fails,
+  // and errors go to standard error.
   TApplication(int& argc, char** argv);
   ~TApplication() override;
 
-  // Initialises COM for this thread as a single-threaded apartment.
+  // Initialises COM for this thread as a single-threaded apartment, whose
+  // posted calls and timers the message loop then serves.
   void Initialize();
-  // Creates a form owned by the application; the first becomes the main form.
+  // Creates a form owned by the application; the first becomes the main
+  // form. When the constructor throws, the half-built form is gone and no
+  // OnCreate runs.
   template <class Form>
   void CreateForm(Form*& reference) {
     auto* form = new Form(this);
     reference = form;
+    form->AfterConstruction();
     AddForm(form);
   }
   // Shows the main form and runs the message loop (which also serves the COM
   // apartment's calls and timers) until Terminate.
   void Run();
+  // Ends the message loop once the events already queued are handled.
   void Terminate();
   bool Terminated() const noexcept;
+  // Handles the events and apartment calls waiting now, then returns.
+  void ProcessMessages();
 
   TForm* MainForm() const noexcept;
   // The program file's name without its folder.
@@ -113,6 +149,8 @@ class TApplication : public TComponent {
   // title as caption, a stop icon and OK. Tests replace the box.
   void ShowException(const std::exception& error);
   using ExceptionPresenter = std::function<void(const std::string& title, const std::string& message)>;
+  // Replaces the message box of ShowException and of the last-resort
+  // handler ("Application Error"); nullptr restores the boxes.
   void SetExceptionPresenter(ExceptionPresenter presenter);
 
   // Runs the program's entry sequence with the last-resort handler around
@@ -122,9 +160,14 @@ class TApplication : public TComponent {
 
  private:
   void AddForm(TForm* form);
+  void DestroyForms() noexcept;
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 
-// The one application object, created by the program's start-up.
+// The one application object, created by the program's start-up; nullptr
+// while none exists.
 extern TApplication* Application;
+
+// The text the last-resort handler shows for error, naming its class.
+std::string LastResortText(const std::exception& error, const std::string& title);

@@ -96,8 +96,13 @@ void RegisterComponentFactory(const std::string& className, TComponentFactory fa
 TComponentFactory FindComponentFactory(const std::string& className);
 
 template <class T>
+TComponentFactory ComponentFactoryOf() {
+  return [](TComponent* owner) -> TComponent* { return new T(owner); };
+}
+
+template <class T>
 struct RegisterComponentClass {
   explicit RegisterComponentClass(const std::string& className) {
-    RegisterComponentFactory(className, [](TComponent* owner) -> TComponent* { return new T(owner); });
+    RegisterComponentFactory(className, ComponentFactoryOf<T>());
   }
 };

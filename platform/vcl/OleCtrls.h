@@ -2,9 +2,8 @@
 // The host of an ActiveX control on a form. The control's object is created
 // by class identifier when the control is created (from the layout), and
 // must offer IPersistStreamInit. Its stored state block is handed over once,
-// at activation: when its window is created, or, for a control invisible at
-// run time, at the first property access or method call. The event sink is
-// advised then too. Failed calls raise EOleException (DISP_E_EXCEPTION, with
+// at activation, which for these controls (invisible at run time) is the
+// first property access or method call. The event sink is advised then too. Failed calls raise EOleException (DISP_E_EXCEPTION, with
 // the object's description) or EOleSysError.
 
 #include <cstddef>
@@ -22,6 +21,9 @@ class TOleControl : public TWinControl {
 
   // The stored state block, kept until activation hands it to the object.
   void SetControlData(std::vector<std::byte> data);
+
+  // ControlData, and TWinControl's.
+  bool ReadProperty(const std::string& name, const TLayoutValue& value) override;
 
  protected:
   // Creates the object now; throws EOleSysError when that or its
@@ -44,10 +46,13 @@ class TOleControl : public TWinControl {
   // its handler; what it throws goes to the application's default handler.
   virtual void InvokeEvent(DISPID id, DISPPARAMS& params) = 0;
 
-  void CreateWnd() override;
-
  private:
+  // Hands over the state block and advises the sink, once. These controls
+  // are invisible at run time (no window, no tab stop, no focus), so this
+  // happens at the first property access or method call.
   void Activate();
+  // Activates, then the dispatch interface.
+  IDispatch* Dispatch();
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -6,54 +6,119 @@
 
 #include "platform/vcl/Controls.h"
 
+// A caption drawn on its own background (or the parent's colour), aligned
+// left and top, on one line. A label has no window of its own for the tab
+// sequence and never takes the focus.
 class TLabel : public TControl {
  public:
   explicit TLabel(TComponent* AOwner);
-  const std::string& Caption() const noexcept;
+  const std::string& Caption() const noexcept { return caption_; }
   void SetCaption(const std::string& caption);
-  bool AutoSize() const noexcept;
-  void SetAutoSize(bool autoSize);  // true: the label fits its caption and font
-  bool Transparent() const noexcept;
+  bool AutoSize() const noexcept { return autoSize_; }
+  // true: the label fits its caption and font; false: it keeps its size
+  // whatever the text.
+  void SetAutoSize(bool autoSize);
+  bool Transparent() const noexcept { return transparent_; }
   void SetTransparent(bool transparent);
-  // ...
+
+  // Caption, AutoSize, Transparent, and TControl's.
+  bool ReadProperty(const std::string& name, const TLayoutValue& value) override;
+
+ protected:
+  void ApplyAppearance() override;
+  void BoundsChanged() override;
+
+ private:
+  void AdjustSize();
+  std::string caption_;
+  bool autoSize_ = true;
+  bool transparent_ = false;
 };
 
+// A push button that is neither default nor cancel button: Enter and Esc
+// leave it alone. An & in the caption underlines the next letter, and Alt
+// with that letter presses the button.
 class TButton : public TWinControl {
  public:
   explicit TButton(TComponent* AOwner);
-  const std::string& Caption() const noexcept;
+  const std::string& Caption() const noexcept { return caption_; }
   void SetCaption(const std::string& caption);
   TNotifyEvent OnClick;
   // Presses the button as a click would: runs OnClick (or, for a close
   // button, closes its form). Does nothing when disabled.
   virtual void Click();
+
+  // Caption, OnClick, and TWinControl's.
+  bool ReadProperty(const std::string& name, const TLayoutValue& value) override;
+
+ private:
+  std::string caption_;
 };
 
+// One column of texts, one selectable, in the order added, with a border.
 class TListBox : public TWinControl {
  public:
   explicit TListBox(TComponent* AOwner);
-  TStrings* Items() noexcept;
-  int ItemHeight() const noexcept;
+  ~TListBox() override;
+  TStrings* Items() noexcept { return items_.get(); }
+  int ItemHeight() const noexcept { return itemHeight_; }
   void SetItemHeight(int height);
+  // The selected item's position, -1 when none.
   int ItemIndex() const noexcept;
+  void SetItemIndex(int index);
+
+  // ItemHeight, Items.Strings, and TWinControl's.
+  bool ReadProperty(const std::string& name, const TLayoutValue& value) override;
+  void ChangeScale(int M, int D) override;
+
+ protected:
+  void ApplyAppearance() override;
+
+ private:
+  std::unique_ptr<TStrings> items_;
+  int itemHeight_ = 13;
 };
 
 enum class TComboBoxStyle { csDropDown, csSimple, csDropDownList };
 
+// An edit field with a drop-down list of texts in the order added. In
+// csDropDown the operator may type into the field; there is no length limit.
 class TComboBox : public TWinControl {
  public:
   explicit TComboBox(TComponent* AOwner);
-  TStrings* Items() noexcept;
+  ~TComboBox() override;
+  TStrings* Items() noexcept { return items_.get(); }
   // The selected item's position, -1 when none: editing the text deselects,
-  // even when the text typed equals an item's text.
-  int ItemIndex() const noexcept;
+  // even when the text typed equals an item's text; choosing from the list
+  // selects that item.
+  int ItemIndex() const noexcept { return itemIndex_; }
+  // Selects the item and shows its text; -1 deselects and empties the field.
   void SetItemIndex(int index);
   std::string Text() const;
+  // Shows text in the field; the item of exactly that text, if any, becomes
+  // the selected one.
   void SetText(const std::string& text);
-  TComboBoxStyle Style() const noexcept;
+  TComboBoxStyle Style() const noexcept { return style_; }
   void SetStyle(TComboBoxStyle style);
-  int DropDownCount() const noexcept;
+  // How many items the drop-down list shows before it scrolls.
+  int DropDownCount() const noexcept { return dropDownCount_; }
   void SetDropDownCount(int count);
-  int ItemHeight() const noexcept;
+  int ItemHeight() const noexcept { return itemHeight_; }
   void SetItemHeight(int height);
+
+  // Style, Text, ItemHeight, DropDownCount, Items.Strings, and TWinControl's.
+  bool ReadProperty(const std::string& name, const TLayoutValue& value) override;
+  void ChangeScale(int M, int D) override;
+
+ protected:
+  void ApplyAppearance() override;
+
+ private:
+  void CreateComboWidget();
+  std::unique_ptr<TStrings> items_;
+  int itemIndex_ = -1;
+  std::string text_;
+  TComboBoxStyle style_ = TComboBoxStyle::csDropDown;
+  int dropDownCount_ = 8;
+  int itemHeight_ = 13;
 };

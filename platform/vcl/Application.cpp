@@ -1,0 +1,298 @@
+#include <QApplication>
+#include <QEvent>
+#include <QEventLoop>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cxxabi.h>
+#include <filesystem>
+#include <limits>
+#include <typeinfo>
+
+#include "platform/com/Apartment.h"
+#include "platform/vcl/Forms.h"
+#include "platform/vcl/QtBridge.h"
+
+TApplication* Application = nullptr;
+
+namespace {
+
+// Why the application has no windowing system, for the error of the first
+// window it is asked to make.
+std::string displayProblem;
+
+// Why no window can be made here, or empty when a display is there. Qt
+// aborts the process when its platform cannot start, so this is asked first.
+std::string DisplayProblem(int argc, char** argv) {
+  std::string platform;
+  if (const char* env = std::getenv("QT_QPA_PLATFORM")) platform = env;
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::string_view(argv[i]) == "-platform") platform = argv[i + 1];
+  platform = platform.substr(0, platform.find_first_of(";:"));
+  if (!platform.empty() && platform != "xcb") return {};
+
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) return "Cannot open the display: DISPLAY is not set";
+  // Ask the X server the way Qt will; without the library Qt cannot run at
+  // all, and its own message says why.
+  void* xcb = dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL);
+  if (!xcb) return {};
+  using Connect = void* (*)(const char*, int*);
+  using HasError = int (*)(void*);
+  using Disconnect = void (*)(void*);
+  auto connect = reinterpret_cast<Connect>(dlsym(xcb, "xcb_connect"));
+  auto hasError = reinterpret_cast<HasError>(dlsym(xcb, "xcb_connection_has_error"));
+  auto disconnect = reinterpret_cast<Disconnect>(dlsym(xcb, "xcb_disconnect"));
+  std::string problem;
+  if (connect && hasError && disconnect) {
+    void* connection = connect(nullptr, nullptr);
+    if (hasError(connection)) problem = std::string("Cannot open the display ") + display;
+    disconnect(connection);
+  }
+  dlclose(xcb);
+  return problem;
+}
+
+std::string TypeName(const std::type_info& type) {
+  int status = 0;
+  char* demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+  std::string name = status == 0 && demangled ? demangled : type.name();
+  std::free(demangled);
+  return name;
+}
+
+// Wakes the loop for the apartment from any thread, and carries the quit.
+class LoopDispatcher final : public QObject {
+ public:
+  static inline const QEvent::Type kWake = static_cast<QEvent::Type>(QEvent::registerEventType());
+  static inline const QEvent::Type kQuit = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+  LoopDispatcher() {
+    timer_.setSingleShot(true);
+    timer_.setTimerType(Qt::PreciseTimer);
+    connect(&timer_, &QTimer::timeout, this, [this] { Serve(); });
+  }
+
+  // Any thread; one wake event waits at a time however often it is called.
+  void Wake() {
+    if (!wakePending_.exchange(true)) QCoreApplication::postEvent(this, new QEvent(kWake));
+  }
+  void PostQuit() { QCoreApplication::postEvent(this, new QEvent(kQuit)); }
+
+  // Runs what the apartment has waiting, then arms the one timer for its
+  // next due time (none when no timer is set: the loop then sleeps).
+  void Serve() {
+    com::Apartment* apartment = com::Apartment::Current();
+    if (!apartment) {
+      timer_.stop();
+      return;
+    }
+    apartment->RunPending();
+    const auto due = apartment->NextDue();
+    if (!due) {
+      timer_.stop();
+      return;
+    }
+    using namespace std::chrono;
+    const auto wait = ceil<milliseconds>(*due - apartment->Now()).count();
+    timer_.start(static_cast<int>(std::clamp<long long>(wait, 0, std::numeric_limits<int>::max())));
+  }
+
+  void Stop() { timer_.stop(); }
+
+  QEventLoop* loop = nullptr;
+
+ protected:
+  bool event(QEvent* event) override {
+    if (event->type() == kWake) {
+      // Cleared first: a post during Serve wakes the loop again.
+      wakePending_ = false;
+      Serve();
+      return true;
+    }
+    if (event->type() == kQuit) {
+      if (loop) loop->exit(0);
+      return true;
+    }
+    return QObject::event(event);
+  }
+
+ private:
+  std::atomic<bool> wakePending_{false};
+  QTimer timer_;
+};
+
+}  // namespace
+
+struct TApplication::Impl {
+  std::unique_ptr<QApplication> qt;
+  std::unique_ptr<LoopDispatcher> dispatcher;
+  std::string title;
+  std::vector<TForm*> forms;
+  TForm* mainForm = nullptr;
+  bool terminated = false;
+  bool comInitialized = false;
+  ExceptionPresenter presenter;
+
+  void Present(const std::string& caption, const std::string& message) {
+    if (presenter) {
+      presenter(caption, message);
+    } else if (qt) {
+      QMessageBox box(QMessageBox::Critical, vcl::ToQString(caption), vcl::ToQString(message), QMessageBox::Ok,
+                      QApplication::activeWindow());
+      box.exec();
+    } else {
+      std::fprintf(stderr, "%s\n", message.c_str());
+    }
+  }
+
+  void Uninitialize() noexcept {
+    if (!std::exchange(comInitialized, false)) return;
+    if (com::Apartment* apartment = com::Apartment::Current()) apartment->SetWakeup(nullptr);
+    com::SetUnhandledErrorHandler(nullptr);
+    if (dispatcher) dispatcher->Stop();
+    CoUninitialize();
+  }
+};
+
+TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr), impl_(std::make_unique<Impl>()) {
+  impl_->title = argc > 0 && argv[0] ? std::filesystem::path(argv[0]).stem().string() : std::string();
+  displayProblem = DisplayProblem(argc, argv);
+  if (displayProblem.empty()) {
+    impl_->qt = std::make_unique<QApplication>(argc, argv);
+    // The application ends by Terminate only, not when its last window hides.
+    impl_->qt->setQuitOnLastWindowClosed(false);
+    impl_->dispatcher = std::make_unique<LoopDispatcher>();
+  }
+  Application = this;
+}
+
+TApplication::~TApplication() {
+  DestroyForms();
+  impl_->Uninitialize();
+  DestroyComponents();
+  impl_->dispatcher.reset();
+  impl_->qt.reset();
+  if (Application == this) Application = nullptr;
+}
+
+void TApplication::Initialize() {
+  if (impl_->comInitialized) return;
+  impl_->comInitialized = SUCCEEDED(CoInitialize(nullptr));
+  if (!impl_->comInitialized) return;
+  // Errors of apartment calls reach the default handler, as those of any
+  // other event do.
+  com::SetUnhandledErrorHandler([](std::exception_ptr error) { vcl::ShowHandlerError(error); });
+  if (LoopDispatcher* dispatcher = impl_->dispatcher.get()) {
+    com::Apartment::Current()->SetWakeup([dispatcher] { dispatcher->Wake(); });
+    dispatcher->Wake();
+  }
+}
+
+void TApplication::AddForm(TForm* form) {
+  impl_->forms.push_back(form);
+  if (!impl_->mainForm) impl_->mainForm = form;
+}
+
+void TApplication::Run() {
+  if (!impl_->mainForm) return;
+  impl_->mainForm->Show();
+  if (impl_->terminated || !impl_->dispatcher) return;
+  QEventLoop loop;
+  impl_->dispatcher->loop = &loop;
+  loop.exec();
+  impl_->dispatcher->loop = nullptr;
+}
+
+void TApplication::Terminate() {
+  impl_->terminated = true;
+  if (impl_->dispatcher) impl_->dispatcher->PostQuit();
+}
+
+bool TApplication::Terminated() const noexcept { return impl_->terminated; }
+
+void TApplication::ProcessMessages() {
+  if (!impl_->qt) return;
+  QCoreApplication::processEvents();
+  impl_->dispatcher->Serve();
+}
+
+TForm* TApplication::MainForm() const noexcept { return impl_->mainForm; }
+const std::string& TApplication::Title() const noexcept { return impl_->title; }
+
+void TApplication::ShowException(const std::exception& error) { impl_->Present(impl_->title, error.what()); }
+
+void TApplication::SetExceptionPresenter(ExceptionPresenter presenter) { impl_->presenter = std::move(presenter); }
+
+int TApplication::Execute(const std::function<void()>& entry) {
+  int exitCode = 0;
+  try {
+    entry();
+  } catch (const std::exception& error) {
+    impl_->Present("Application Error", LastResortText(error, impl_->title));
+    exitCode = 1;
+  } catch (...) {
+    impl_->Present("Application Error", LastResortText(Exception("Unknown error"), impl_->title));
+    exitCode = 1;
+  }
+  DestroyForms();
+  impl_->Uninitialize();
+  return exitCode;
+}
+
+void TApplication::DestroyForms() noexcept {
+  while (!impl_->forms.empty()) {
+    TForm* form = impl_->forms.back();
+    impl_->forms.pop_back();
+    if (form == impl_->mainForm) impl_->mainForm = nullptr;
+    form->BeforeDestruction();
+    delete form;
+  }
+}
+
+std::string LastResortText(const std::exception& error, const std::string& title) {
+  const auto* own = dynamic_cast<const Exception*>(&error);
+  const std::string className = own ? own->ClassName() : TypeName(typeid(error));
+  std::string message = error.what();
+  if (message.empty() || message.back() != '.') message += '.';
+  return "Exception " + className + " in module " + title + ": " + message;
+}
+
+namespace vcl {
+
+void ShowHandlerError(std::exception_ptr error) noexcept {
+  try {
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      if (!Application) throw;
+      Application->ShowException(e);
+    } catch (...) {
+      if (!Application) throw;
+      Application->ShowException(Exception("Unknown error"));
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "Unknown error\n");
+  }
+}
+
+TForm* ParentForm(TControl* control) {
+  for (TWinControl* parent = control ? control->Parent() : nullptr; parent; parent = parent->Parent())
+    if (auto* form = dynamic_cast<TForm*>(parent)) return form;
+  return nullptr;
+}
+
+void RequireDisplay() {
+  if (QApplication::instance()) return;
+  throw Exception(Application && !displayProblem.empty() ? displayProblem : "No application to make windows in");
+}
+
+}  // namespace vcl

@@ -1,0 +1,258 @@
+#include "platform/vcl/Controls.h"
+
+#include <QWidget>
+
+#include <algorithm>
+
+#include "platform/vcl/Layout.h"
+#include "platform/vcl/QtBridge.h"
+
+using vcl::MulDiv;
+
+namespace {
+
+TColor ReadColor(const TLayoutValue& value) {
+  if (value.GetKind() == TLayoutValue::Kind::Integer) return static_cast<TColor>(value.AsInteger());
+  TColor color = clBlack;
+  if (!IdentToColor(value.AsIdentifier(), color)) throw EReadError("Invalid property value");
+  return color;
+}
+
+int ReadCharset(const TLayoutValue& value) {
+  if (value.GetKind() == TLayoutValue::Kind::Integer) return value.AsInt();
+  const std::string& name = value.AsIdentifier();
+  if (name == "ANSI_CHARSET") return 0;
+  if (name == "DEFAULT_CHARSET") return 1;
+  if (name == "SYMBOL_CHARSET") return 2;
+  if (name == "OEM_CHARSET") return 255;
+  throw EReadError("Invalid property value");
+}
+
+void ReadFontStyle(const TLayoutValue& value, TFont& font) {
+  font.Bold = font.Italic = font.Underline = font.StrikeOut = false;
+  for (const std::string& style : value.AsSet()) {
+    if (style == "fsBold") font.Bold = true;
+    else if (style == "fsItalic") font.Italic = true;
+    else if (style == "fsUnderline") font.Underline = true;
+    else if (style == "fsStrikeOut") font.StrikeOut = true;
+    else throw EReadError("Invalid property value");
+  }
+}
+
+// Font.* settings; false for a name that is not one of them.
+bool ReadFontProperty(const std::string& name, const TLayoutValue& value, TFont& font) {
+  if (name == "Font.Name") font.Name = value.AsString();
+  else if (name == "Font.Height") font.Height = value.AsInt();
+  else if (name == "Font.Size") font.Height = -MulDiv(value.AsInt(), 96, 72);
+  else if (name == "Font.Charset") font.Charset = ReadCharset(value);
+  else if (name == "Font.Color") font.Color = ReadColor(value);
+  else if (name == "Font.Style") ReadFontStyle(value, font);
+  else return false;
+  return true;
+}
+
+}  // namespace
+
+// --- TControl ----------------------------------------------------------------
+
+TControl::TControl(TComponent* AOwner) : TComponent(AOwner) {}
+
+TControl::~TControl() {
+  if (parent_) parent_->RemoveControl(this);
+  delete std::exchange(widget_, nullptr);
+}
+
+void TControl::SetParent(TWinControl* parent) {
+  if (parent == parent_) return;
+  if (parent_) parent_->RemoveControl(this);
+  parent_ = parent;
+  if (parent_) parent_->InsertControl(this);
+  if (widget_) {
+    widget_->setParent(parent_ ? parent_->ClientWidget() : nullptr);
+    widget_->setVisible(visible_);
+  }
+  ParentAppearanceChanged();
+  ApplyGeometry();
+  if (parent_) parent_->ChildBoundsChanged();
+}
+
+void TControl::SetBounds(int left, int top, int width, int height) {
+  width = std::max(width, 0);
+  height = std::max(height, 0);
+  if (left == left_ && top == top_ && width == width_ && height == height_) return;
+  RecordBounds(left, top, width, height);
+  ApplyGeometry();
+  BoundsChanged();
+  if (parent_) parent_->ChildBoundsChanged();
+}
+
+void TControl::RecordBounds(int left, int top, int width, int height) noexcept {
+  left_ = left;
+  top_ = top;
+  width_ = width;
+  height_ = height;
+}
+
+void TControl::SetEnabled(bool enabled) {
+  enabled_ = enabled;
+  if (widget_) widget_->setEnabled(enabled);
+}
+
+void TControl::SetVisible(bool visible) {
+  visible_ = visible;
+  if (widget_) widget_->setVisible(visible);
+}
+
+void TControl::SetColor(TColor color) {
+  color_ = color;
+  parentColor_ = false;
+  ApplyAppearance();
+}
+
+void TControl::SetParentColor(bool parentColor) {
+  parentColor_ = parentColor;
+  if (parentColor) ParentAppearanceChanged();
+}
+
+void TControl::SetFont(const TFont& font) {
+  font_ = font;
+  parentFont_ = false;
+  ApplyAppearance();
+}
+
+void TControl::SetParentFont(bool parentFont) {
+  parentFont_ = parentFont;
+  if (parentFont) ParentAppearanceChanged();
+}
+
+void TControl::ParentAppearanceChanged() {
+  if (!parent_) return;
+  if (parentColor_) color_ = parent_->Color();
+  if (parentFont_) font_ = parent_->Font();
+  ApplyAppearance();
+}
+
+void TControl::SetWidget(std::unique_ptr<QWidget> widget) {
+  delete std::exchange(widget_, widget.release());
+  if (!widget_) return;
+  QObject::connect(widget_, &QObject::destroyed, [this] { widget_ = nullptr; });
+  if (parent_) widget_->setParent(parent_->ClientWidget());
+  widget_->setEnabled(enabled_);
+  ApplyGeometry();
+  ApplyAppearance();
+  if (parent_) widget_->setVisible(visible_);
+}
+
+void TControl::ApplyGeometry() {
+  if (widget_) widget_->setGeometry(left_, top_, width_, height_);
+}
+
+void TControl::ApplyAppearance() {
+  if (widget_) vcl::ApplyFont(*widget_, font_);
+}
+
+bool TControl::ReadProperty(const std::string& name, const TLayoutValue& value) {
+  if (name == "Left") SetBounds(value.AsInt(), top_, width_, height_);
+  else if (name == "Top") SetBounds(left_, value.AsInt(), width_, height_);
+  else if (name == "Width") SetBounds(left_, top_, value.AsInt(), height_);
+  else if (name == "Height") SetBounds(left_, top_, width_, value.AsInt());
+  else if (name == "Enabled") SetEnabled(value.AsBoolean());
+  else if (name == "Visible") SetVisible(value.AsBoolean());
+  else if (name == "Color") SetColor(ReadColor(value));
+  else if (name == "ParentColor") SetParentColor(value.AsBoolean());
+  else if (name == "ParentFont") SetParentFont(value.AsBoolean());
+  else if (name.starts_with("Font.")) {
+    TFont font = font_;
+    if (!ReadFontProperty(name, value, font)) return TComponent::ReadProperty(name, value);
+    SetFont(font);
+  } else {
+    return TComponent::ReadProperty(name, value);
+  }
+  return true;
+}
+
+void TControl::ChangeScale(int M, int D) {
+  if (!parentFont_) {
+    TFont font = font_;
+    font.Height = MulDiv(font.Height, M, D);
+    SetFont(font);
+  }
+  SetBounds(MulDiv(left_, M, D), MulDiv(top_, M, D), MulDiv(width_, M, D), MulDiv(height_, M, D));
+}
+
+// --- TWinControl -------------------------------------------------------------
+
+TWinControl::TWinControl(TComponent* AOwner) : TControl(AOwner) {}
+
+TWinControl::~TWinControl() {
+  // Children owned elsewhere outlive this one without a dangling parent.
+  for (TControl* child : children_) child->parent_ = nullptr;
+}
+
+void TWinControl::InsertControl(TControl* child) {
+  children_.push_back(child);
+  if (auto* windowed = dynamic_cast<TWinControl*>(child)) tabList_.push_back(windowed);
+  UpdateTabChain();
+}
+
+void TWinControl::RemoveControl(TControl* child) {
+  std::erase(children_, child);
+  std::erase(tabList_, child);
+  UpdateTabChain();
+}
+
+int TWinControl::TabOrder() const noexcept {
+  if (!Parent()) return -1;
+  const auto& places = Parent()->tabList_;
+  auto found = std::find(places.begin(), places.end(), this);
+  return found == places.end() ? -1 : static_cast<int>(found - places.begin());
+}
+
+void TWinControl::SetTabOrder(int order) {
+  TWinControl* parent = Parent();
+  if (!parent) return;
+  auto& places = parent->tabList_;
+  std::erase(places, this);
+  order = std::clamp(order, 0, static_cast<int>(places.size()));
+  places.insert(places.begin() + order, this);
+  parent->UpdateTabChain();
+}
+
+void TWinControl::SetTabStop(bool stop) {
+  tabStop_ = stop;
+  if (QWidget* widget = Widget()) widget->setFocusPolicy(stop ? Qt::StrongFocus : Qt::ClickFocus);
+  if (Parent()) Parent()->UpdateTabChain();
+}
+
+bool TWinControl::Focused() const { return Widget() && Widget()->hasFocus(); }
+
+void TWinControl::SetFocus() {
+  if (QWidget* widget = Widget()) widget->setFocus(Qt::OtherFocusReason);
+}
+
+void TWinControl::UpdateTabChain() {
+  QWidget* previous = nullptr;
+  for (TWinControl* control : tabList_) {
+    QWidget* widget = control->Widget();
+    if (!widget || !control->tabStop_) continue;
+    if (previous) QWidget::setTabOrder(previous, widget);
+    previous = widget;
+  }
+}
+
+void TWinControl::ApplyAppearance() {
+  TControl::ApplyAppearance();
+  for (TControl* child : children_) child->ParentAppearanceChanged();
+}
+
+bool TWinControl::ReadProperty(const std::string& name, const TLayoutValue& value) {
+  if (name == "TabOrder") SetTabOrder(value.AsInt());
+  else if (name == "TabStop") SetTabStop(value.AsBoolean());
+  else return TControl::ReadProperty(name, value);
+  return true;
+}
+
+void TWinControl::ChangeScale(int M, int D) {
+  TControl::ChangeScale(M, D);
+  for (TControl* child : children_) child->ChangeScale(M, D);
+}

@@ -1,0 +1,358 @@
+#include "platform/vcl/Forms.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QKeySequence>
+#include <QPainter>
+#include <QPixmap>
+#include <QScreen>
+#include <QScrollArea>
+#include <QShortcut>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/vcl/LayoutParser.h"
+#include "platform/vcl/QtBridge.h"
+
+namespace {
+
+// The window of a form: its close box, window menu and Alt+F4 close the form
+// (hide, and terminate when it is the main form) instead of destroying it.
+class FormWindow final : public QWidget {
+ public:
+  explicit FormWindow(TForm& form) : form_(form) {
+    // Without a window manager nothing else turns Alt+F4 into a close.
+    auto* altF4 = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_F4), this);
+    altF4->setContext(Qt::WindowShortcut);
+    connect(altF4, &QShortcut::activated, this, [this] { vcl::Guarded([this] { form_.Close(); }); });
+  }
+
+  std::function<void()> onFirstShow;
+  std::function<void()> onGeometryChanged;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override {
+    event->ignore();
+    vcl::Guarded([this] { form_.Close(); });
+  }
+  void showEvent(QShowEvent* event) override {
+    QWidget::showEvent(event);
+    if (std::exchange(firstShow_, false) && onFirstShow) onFirstShow();
+  }
+  void moveEvent(QMoveEvent* event) override {
+    QWidget::moveEvent(event);
+    if (onGeometryChanged) onGeometryChanged();
+  }
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    if (onGeometryChanged) onGeometryChanged();
+  }
+
+ private:
+  TForm& form_;
+  bool firstShow_ = true;
+};
+
+// The area the controls sit on, painted in the form's colour. It paints
+// itself rather than carry the colour in its palette, which Qt would hand
+// down to every control on it.
+class ClientArea final : public QWidget {
+ public:
+  QColor color;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.fillRect(rect(), color);
+  }
+};
+
+int DisplayPixelsPerInch() {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  return screen ? static_cast<int>(std::lround(screen->logicalDotsPerInchY())) : 96;
+}
+
+}  // namespace
+
+struct TForm::Impl {
+  FormWindow* window = nullptr;
+  QScrollArea* scroller = nullptr;
+  ClientArea* client = nullptr;
+  std::string caption;
+  TPosition position = TPosition::poDesigned;
+  int pixelsPerInch = 96;
+  int textHeight = 13;
+  bool scaled = true;
+  bool created = false;
+  bool destroying = false;
+  // Set once the window manager's frame is known and the outer size applied.
+  bool frameApplied = false;
+  bool applyingGeometry = false;
+
+  QMargins Frame() const {
+    const QRect outer = window->frameGeometry();
+    const QRect inner = window->geometry();
+    return {inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+            outer.bottom() - inner.bottom()};
+  }
+};
+
+TForm::TForm(TComponent* AOwner) : TWinControl(AOwner), impl_(std::make_unique<Impl>()) {
+  vcl::RequireDisplay();
+  auto window = std::make_unique<FormWindow>(*this);
+  impl_->window = window.get();
+  auto* layout = new QVBoxLayout(window.get());
+  layout->setContentsMargins(0, 0, 0, 0);
+  impl_->scroller = new QScrollArea(window.get());
+  impl_->scroller->setFrameShape(QFrame::NoFrame);
+  impl_->scroller->setFocusPolicy(Qt::NoFocus);
+  // The area grows with the window but never below what its controls cover:
+  // a smaller window scrolls, and no control moves.
+  impl_->scroller->setWidgetResizable(true);
+  impl_->client = new ClientArea;
+  impl_->scroller->setWidget(impl_->client);
+  layout->addWidget(impl_->scroller);
+  window->onFirstShow = [this] {
+    if (impl_->position == TPosition::poScreenCenter) {
+      if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        RecordBounds(area.left() + (area.width() - Width()) / 2, area.top() + (area.height() - Height()) / 2,
+                     Width(), Height());
+        impl_->window->move(Left(), Top());
+      }
+    }
+    // The first control in tab order that can take the focus gets it.
+    TWinControl* first = nullptr;
+    for (int i = 0; i < ControlCount(); ++i) {
+      auto* control = dynamic_cast<TWinControl*>(Controls(i));
+      if (control && control->Widget() && control->TabStop() && control->Enabled() && control->Visible() &&
+          (!first || control->TabOrder() < first->TabOrder()))
+        first = control;
+    }
+    if (first) first->SetFocus();
+  };
+  window->onGeometryChanged = [this] {
+    if (impl_->applyingGeometry) return;
+    const QMargins frame = impl_->Frame();
+    if (!impl_->frameApplied && !frame.isNull()) {
+      // The window manager's frame is known now: the stored size is the
+      // outer one, so the inside shrinks by the frame.
+      impl_->frameApplied = true;
+      ApplyGeometry();
+      return;
+    }
+    const QRect outer = impl_->window->frameGeometry();
+    RecordBounds(outer.x(), outer.y(), outer.width(), outer.height());
+  };
+  SetWidget(std::move(window));
+  SetParentFont(false);
+  SetVisible(false);
+  ApplyAppearance();
+}
+
+TForm::~TForm() {
+  if (!impl_->destroying) DestroyWindow();
+  DestroyComponents();
+}
+
+const std::string& TForm::Caption() const noexcept { return impl_->caption; }
+
+void TForm::SetCaption(const std::string& caption) {
+  impl_->caption = caption;
+  if (impl_->window) impl_->window->setWindowTitle(vcl::ToQString(caption));
+}
+
+TPosition TForm::Position() const noexcept { return impl_->position; }
+void TForm::SetPosition(TPosition position) { impl_->position = position; }
+int TForm::PixelsPerInch() const noexcept { return impl_->pixelsPerInch; }
+bool TForm::Scaled() const noexcept { return impl_->scaled; }
+
+void TForm::SetIconData(const std::vector<std::byte>& iconFile) {
+  if (!impl_->window) return;
+  QPixmap icon;
+  // An icon that cannot be decoded leaves the window without one: it is
+  // decoration, not a reason to refuse the window.
+  if (!iconFile.empty())
+    icon.loadFromData(reinterpret_cast<const uchar*>(iconFile.data()), static_cast<uint>(iconFile.size()), "ICO");
+  impl_->window->setWindowIcon(icon.isNull() ? QIcon() : QIcon(icon));
+}
+
+void TForm::Show() { SetVisible(true); }
+void TForm::Hide() { SetVisible(false); }
+
+void TForm::Close() {
+  Hide();
+  if (Application && Application->MainForm() == this) Application->Terminate();
+}
+
+void TForm::AfterConstruction() {
+  if (std::exchange(impl_->created, true)) return;
+  vcl::Guarded([this] {
+    if (OnCreate) OnCreate(this);
+  });
+}
+
+void TForm::BeforeDestruction() {
+  if (std::exchange(impl_->destroying, true)) return;
+  Hide();
+  vcl::Guarded([this] {
+    if (OnDestroy) OnDestroy(this);
+  });
+  DestroyWindow();
+  DestroyComponents();
+}
+
+void TForm::DestroyWindow() noexcept {
+  // The controls' widgets go with it; the controls remain, windowless.
+  delete impl_->window;
+  impl_->window = nullptr;
+  impl_->scroller = nullptr;
+  impl_->client = nullptr;
+}
+
+QWidget* TForm::ClientWidget() const { return impl_->client; }
+
+void TForm::ChildBoundsChanged() {
+  if (!impl_->client) return;
+  int right = 0, bottom = 0;
+  for (int i = 0; i < ControlCount(); ++i) {
+    const TControl* control = Controls(i);
+    if (!control->Visible()) continue;
+    right = std::max(right, control->Left() + control->Width());
+    bottom = std::max(bottom, control->Top() + control->Height());
+  }
+  impl_->client->setMinimumSize(right, bottom);
+}
+
+void TForm::ApplyGeometry() {
+  if (!impl_->window) return;
+  impl_->applyingGeometry = true;
+  const QMargins frame = impl_->Frame();
+  impl_->window->resize(std::max(0, Width() - frame.left() - frame.right()),
+                        std::max(0, Height() - frame.top() - frame.bottom()));
+  if (impl_->position == TPosition::poDesigned) impl_->window->move(Left(), Top());
+  impl_->applyingGeometry = false;
+}
+
+void TForm::ApplyAppearance() {
+  TWinControl::ApplyAppearance();
+  if (impl_->client) {
+    impl_->client->color = vcl::ToQColor(Color());
+    impl_->client->update();
+  }
+}
+
+void TForm::Loaded() {
+  const int display = DisplayPixelsPerInch();
+  if (impl_->scaled && display != impl_->pixelsPerInch) {
+    ChangeScale(display, impl_->pixelsPerInch);
+    impl_->pixelsPerInch = display;
+  }
+}
+
+void TForm::ChangeScale(int M, int D) {
+  // A form keeps its place on the screen; only its size and content scale.
+  const int left = Left(), top = Top();
+  TWinControl::ChangeScale(M, D);
+  SetBounds(left, top, Width(), Height());
+  impl_->textHeight = vcl::MulDiv(impl_->textHeight, M, D);
+}
+
+bool TForm::ReadProperty(const std::string& name, const TLayoutValue& value) {
+  if (name == "Caption") {
+    SetCaption(value.AsString());
+  } else if (name == "Position") {
+    const std::string& position = value.AsIdentifier();
+    if (position == "poDesigned") SetPosition(TPosition::poDesigned);
+    else if (position == "poDefault") SetPosition(TPosition::poDefault);
+    else if (position == "poScreenCenter") SetPosition(TPosition::poScreenCenter);
+    else throw EReadError("Invalid property value");
+  } else if (name == "Icon.Data") {
+    SetIconData(value.AsBinary());
+  } else if (name == "OldCreateOrder") {
+    // Only the order in which OnCreate follows the whole construction.
+    if (value.AsBoolean()) throw EReadError("OldCreateOrder True is not supported");
+  } else if (name == "PixelsPerInch") {
+    impl_->pixelsPerInch = value.AsInt();
+    if (impl_->pixelsPerInch <= 0) throw EReadError("Invalid property value");
+  } else if (name == "TextHeight") {
+    impl_->textHeight = value.AsInt();
+  } else if (name == "Scaled") {
+    impl_->scaled = value.AsBoolean();
+  } else if (name == "OnCreate") {
+    OnCreate = value.AsMethod<TNotifyEvent>();
+  } else if (name == "OnDestroy") {
+    OnDestroy = value.AsMethod<TNotifyEvent>();
+  } else {
+    return TWinControl::ReadProperty(name, value);
+  }
+  return true;
+}
+
+// --- Reading the layout ------------------------------------------------------
+
+class TLayoutReader {
+ public:
+  TLayoutReader(TForm& form, std::string_view source) : form_(form), source_(source) {}
+
+  void Read(const vcl::LayoutObject& root) {
+    const std::string formClass = form_.ClassName();
+    if (root.className != formClass)
+      Fail(root.line, "Expected class " + formClass + ", found " + root.className);
+    form_.SetName(root.name);
+    ReadProperties(form_, root);
+    for (const vcl::LayoutObject& child : root.children) ReadChild(child, &form_);
+    for (TComponent* component : created_) component->Loaded();
+    form_.Loaded();
+  }
+
+ private:
+  [[noreturn]] void Fail(int line, const std::string& message) const {
+    throw EReadError(vcl::LayoutMessage(source_, line, message));
+  }
+
+  void ReadChild(const vcl::LayoutObject& object, TWinControl* parent) {
+    TComponentFactory factory = FindComponentFactory(object.className);
+    if (!factory) Fail(object.line, "Unknown class " + object.className);
+    auto field = form_.fields_.find(object.name);
+    if (field == form_.fields_.end()) Fail(object.line, "Unknown field " + object.name);
+    // An error raised by the constructor (an object that cannot be created)
+    // passes as it is; the form discards what was made so far.
+    TComponent* component = factory(&form_);
+    component->SetName(object.name);
+    created_.push_back(component);
+    if (!field->second(component)) Fail(object.line, "Field " + object.name + " is not a " + object.className);
+    auto* control = dynamic_cast<TControl*>(component);
+    if (control) control->SetParent(parent);
+    ReadProperties(*component, object);
+    for (const vcl::LayoutObject& child : object.children) {
+      auto* container = dynamic_cast<TWinControl*>(component);
+      if (!container) Fail(child.line, object.name + " cannot hold controls");
+      ReadChild(child, container);
+    }
+  }
+
+  void ReadProperties(TComponent& component, const vcl::LayoutObject& object) {
+    for (const vcl::LayoutProperty& property : object.properties) {
+      TLayoutValue value = property.value;
+      value.SetMethods(&form_.methods_);
+      try {
+        if (!component.ReadProperty(property.name, value)) throw EReadError("Unknown property");
+      } catch (const EReadError& error) {
+        Fail(property.line, object.name + "." + property.name + ": " + error.what());
+      }
+    }
+  }
+
+  TForm& form_;
+  std::string_view source_;
+  std::vector<TComponent*> created_;
+};
+
+void TForm::ReadLayout(std::string_view layoutText, std::string_view sourceName) {
+  TLayoutReader(*this, sourceName).Read(vcl::ParseLayout(layoutText, sourceName));
+}

@@ -1,0 +1,121 @@
+#include "platform/vcl/Graphics.h"
+
+#include <QGuiApplication>
+#include <QPalette>
+#include <QWidget>
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "platform/vcl/QtBridge.h"
+
+namespace {
+
+struct NamedColor {
+  const char* name;
+  TColor color;
+};
+
+constexpr std::array kColorNames{
+    NamedColor{"clBlack", clBlack},         NamedColor{"clMaroon", clMaroon},
+    NamedColor{"clGreen", clGreen},         NamedColor{"clOlive", clOlive},
+    NamedColor{"clNavy", clNavy},           NamedColor{"clPurple", clPurple},
+    NamedColor{"clTeal", clTeal},           NamedColor{"clGray", clGray},
+    NamedColor{"clSilver", clSilver},       NamedColor{"clRed", clRed},
+    NamedColor{"clLime", clLime},           NamedColor{"clYellow", clYellow},
+    NamedColor{"clBlue", clBlue},           NamedColor{"clFuchsia", clFuchsia},
+    NamedColor{"clAqua", clAqua},           NamedColor{"clWhite", clWhite},
+    NamedColor{"clWindow", clWindow},       NamedColor{"clWindowText", clWindowText},
+    NamedColor{"clHighlight", clHighlight}, NamedColor{"clHighlightText", clHighlightText},
+    NamedColor{"clBtnFace", clBtnFace},     NamedColor{"clGrayText", clGrayText},
+    NamedColor{"clBtnText", clBtnText},
+};
+
+constexpr bool IsSystemColor(TColor color) { return (static_cast<std::uint32_t>(color) >> 24) == 0xFF; }
+
+QPalette DesktopPalette() { return QGuiApplication::instance() ? QGuiApplication::palette() : QPalette(); }
+
+// The palette role that stands for each system colour on this desktop.
+QPalette::ColorRole SystemRole(TColor color) {
+  switch (color) {
+    case clWindow: return QPalette::Base;
+    case clHighlight: return QPalette::Highlight;
+    case clHighlightText: return QPalette::HighlightedText;
+    case clBtnFace: return QPalette::Button;
+    case clBtnText: return QPalette::ButtonText;
+    case clGrayText: return QPalette::PlaceholderText;
+    case clWindowText:
+    default: return QPalette::WindowText;
+  }
+}
+
+void InstallFontSubstitutes() {
+  // The layouts name the designer's bitmap font, which Debian does not ship.
+  // Liberation Sans is drawn to Arial's metrics, the closest match to its
+  // widths at small sizes; DejaVu Sans is on every Debian desktop.
+  static const bool installed = [] {
+    QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
+                               {QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
+    return true;
+  }();
+  (void)installed;
+}
+
+}  // namespace
+
+bool IdentToColor(const std::string& name, TColor& color) {
+  for (const NamedColor& named : kColorNames) {
+    if (name == named.name) {
+      color = named.color;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::uint32_t ColorToRGB(TColor color) { return vcl::ToQColor(color).rgb() & 0xFFFFFFu; }
+
+namespace vcl {
+
+QColor ToQColor(TColor color) {
+  if (IsSystemColor(color)) return DesktopPalette().color(QPalette::Active, SystemRole(color));
+  const auto bgr = static_cast<std::uint32_t>(color);
+  return QColor(static_cast<int>(bgr & 0xFF), static_cast<int>((bgr >> 8) & 0xFF),
+                static_cast<int>((bgr >> 16) & 0xFF));
+}
+
+QFont ToQFont(const TFont& font) {
+  InstallFontSubstitutes();
+  QFont out(ToQString(font.Name));
+  // A negative height is the character height in pixels; a positive one
+  // the cell height, which includes the internal leading.
+  if (font.Height < 0) out.setPixelSize(-font.Height);
+  if (font.Height > 0) out.setPixelSize(std::max(1, font.Height * 4 / 5));
+  out.setBold(font.Bold);
+  out.setItalic(font.Italic);
+  out.setUnderline(font.Underline);
+  out.setStrikeOut(font.StrikeOut);
+  return out;
+}
+
+void ApplyFont(QWidget& widget, const TFont& font) {
+  widget.setFont(ToQFont(font));
+  QPalette palette = widget.palette();
+  const QColor text = ToQColor(font.Color);
+  // Only the enabled groups: a disabled control keeps the style's grey text.
+  for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+      palette.setColor(group, role, text);
+  }
+  widget.setPalette(palette);
+}
+
+void ApplyBackground(QWidget& widget, TColor color) {
+  QPalette palette = widget.palette();
+  palette.setColor(QPalette::Window, ToQColor(color));
+  widget.setPalette(palette);
+  widget.setAutoFillBackground(true);
+}
+
+}  // namespace vcl

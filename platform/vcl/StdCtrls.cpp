@@ -1,0 +1,350 @@
+#include "platform/vcl/StdCtrls.h"
+
+#include <QComboBox>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QStyledItemDelegate>
+
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include "platform/vcl/Layout.h"
+#include "platform/vcl/QtBridge.h"
+
+namespace {
+
+// The items of a list or combo box. The texts live here so that the list
+// answers after its window is gone; the owner mirrors them into its widget.
+class ItemList final : public TStrings {
+ public:
+  ItemList(std::function<void(const std::string&)> added, std::function<void()> cleared)
+      : added_(std::move(added)), cleared_(std::move(cleared)) {}
+  int Add(const std::string& text) override {
+    texts_.push_back(text);
+    added_(text);
+    return static_cast<int>(texts_.size()) - 1;
+  }
+  void Clear() override {
+    texts_.clear();
+    cleared_();
+  }
+  int Count() const override { return static_cast<int>(texts_.size()); }
+  std::string Strings(int index) const override {
+    if (index < 0 || index >= Count()) throw Exception("List index out of bounds (" + std::to_string(index) + ")");
+    return texts_[static_cast<std::size_t>(index)];
+  }
+  int IndexOf(const std::string& text) const {
+    for (std::size_t i = 0; i < texts_.size(); ++i)
+      if (texts_[i] == text) return static_cast<int>(i);
+    return -1;
+  }
+
+ private:
+  std::vector<std::string> texts_;
+  std::function<void(const std::string&)> added_;
+  std::function<void()> cleared_;
+};
+
+ItemList& ItemsOf(const std::unique_ptr<TStrings>& items) { return static_cast<ItemList&>(*items); }
+
+// Every item of a list drawn ItemHeight pixels high.
+class FixedHeightDelegate final : public QStyledItemDelegate {
+ public:
+  FixedHeightDelegate(int height, QObject* parent) : QStyledItemDelegate(parent), height_(height) {}
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    return {QStyledItemDelegate::sizeHint(option, index).width(), height_};
+  }
+
+ private:
+  int height_;
+};
+
+void ApplyItemHeight(QAbstractItemView& view, int height) {
+  QAbstractItemDelegate* old = view.itemDelegate();
+  view.setItemDelegate(new FixedHeightDelegate(height, &view));
+  if (old && old->parent() == &view) delete old;
+}
+
+// The edit field's own background: lists and combo boxes paint Base.
+void ApplyFieldColor(QWidget& widget, TColor color) {
+  QPalette palette = widget.palette();
+  palette.setColor(QPalette::Base, vcl::ToQColor(color));
+  widget.setPalette(palette);
+}
+
+void ReadItems(const TLayoutValue& value, TStrings& items) {
+  items.Clear();
+  for (const std::string& text : value.AsStrings()) items.Add(text);
+}
+
+}  // namespace
+
+// --- TLabel ------------------------------------------------------------------
+
+TLabel::TLabel(TComponent* AOwner) : TControl(AOwner) {
+  SetParentColor(true);
+  auto label = std::make_unique<QLabel>();
+  label->setTextFormat(Qt::PlainText);
+  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  label->setWordWrap(false);
+  label->setFocusPolicy(Qt::NoFocus);
+  SetWidget(std::move(label));
+}
+
+void TLabel::SetCaption(const std::string& caption) {
+  caption_ = caption;
+  if (auto* label = static_cast<QLabel*>(Widget())) label->setText(vcl::ToQString(caption));
+  AdjustSize();
+}
+
+void TLabel::SetAutoSize(bool autoSize) {
+  autoSize_ = autoSize;
+  AdjustSize();
+}
+
+void TLabel::SetTransparent(bool transparent) {
+  transparent_ = transparent;
+  ApplyAppearance();
+}
+
+void TLabel::ApplyAppearance() {
+  TControl::ApplyAppearance();
+  if (QWidget* label = Widget()) {
+    if (transparent_) label->setAutoFillBackground(false);
+    else vcl::ApplyBackground(*label, Color());
+  }
+  AdjustSize();
+}
+
+void TLabel::BoundsChanged() { AdjustSize(); }
+
+void TLabel::AdjustSize() {
+  if (!autoSize_ || !QGuiApplication::instance()) return;
+  const QFontMetrics metrics(vcl::ToQFont(Font()));
+  SetBounds(Left(), Top(), metrics.horizontalAdvance(vcl::ToQString(caption_)), metrics.height());
+}
+
+bool TLabel::ReadProperty(const std::string& name, const TLayoutValue& value) {
+  if (name == "Caption") SetCaption(value.AsString());
+  else if (name == "AutoSize") SetAutoSize(value.AsBoolean());
+  else if (name == "Transparent") SetTransparent(value.AsBoolean());
+  else return TControl::ReadProperty(name, value);
+  return true;
+}
+
+// --- TButton -----------------------------------------------------------------
+
+TButton::TButton(TComponent* AOwner) : TWinControl(AOwner) {
+  auto button = std::make_unique<QPushButton>();
+  // Neither default nor cancel: Enter and Esc do not press it.
+  button->setAutoDefault(false);
+  button->setDefault(false);
+  button->setFocusPolicy(Qt::StrongFocus);
+  QObject::connect(button.get(), &QPushButton::clicked, [this] { vcl::Guarded([this] { Click(); }); });
+  SetWidget(std::move(button));
+}
+
+void TButton::SetCaption(const std::string& caption) {
+  caption_ = caption;
+  if (auto* button = static_cast<QPushButton*>(Widget())) button->setText(vcl::ToQString(caption));
+}
+
+void TButton::Click() {
+  if (!Enabled()) return;
+  if (OnClick) OnClick(this);
+}
+
+bool TButton::ReadProperty(const std::string& name, const TLayoutValue& value) {
+  if (name == "Caption") SetCaption(value.AsString());
+  else if (name == "OnClick") OnClick = value.AsMethod<TNotifyEvent>();
+  else return TWinControl::ReadProperty(name, value);
+  return true;
+}
+
+// --- TListBox ----------------------------------------------------------------
+
+TListBox::TListBox(TComponent* AOwner) : TWinControl(AOwner) {
+  items_ = std::make_unique<ItemList>(
+      [this](const std::string& text) {
+        if (auto* list = static_cast<QListWidget*>(Widget())) list->addItem(vcl::ToQString(text));
+      },
+      [this] {
+        if (auto* list = static_cast<QListWidget*>(Widget())) list->clear();
+      });
+  auto list = std::make_unique<QListWidget>();
+  list->setSelectionMode(QAbstractItemView::SingleSelection);
+  list->setSortingEnabled(false);
+  list->setUniformItemSizes(true);
+  list->setFrameShape(QFrame::StyledPanel);
+  list->setFocusPolicy(Qt::StrongFocus);
+  ApplyItemHeight(*list, itemHeight_);
+  SetWidget(std::move(list));
+  SetColor(clWindow);
+}
+
+TListBox::~TListBox() = default;
+
+void TListBox::SetItemHeight(int height) {
+  itemHeight_ = height;
+  if (auto* list = static_cast<QListWidget*>(Widget())) ApplyItemHeight(*list, height);
+}
+
+int TListBox::ItemIndex() const noexcept {
+  auto* list = static_cast<QListWidget*>(Widget());
+  if (!list || !list->currentItem() || !list->currentItem()->isSelected()) return -1;
+  return list->currentRow();
+}
+
+void TListBox::SetItemIndex(int index) {
+  if (auto* list = static_cast<QListWidget*>(Widget())) {
+    if (index < 0 || index >= list->count()) list->setCurrentRow(-1);
+    else list->setCurrentRow(index);
+  }
+}
+
+void TListBox::ApplyAppearance() {
+  TWinControl::ApplyAppearance();
+  if (QWidget* list = Widget()) ApplyFieldColor(*list, Color());
+}
+
+void TListBox::ChangeScale(int M, int D) {
+  TWinControl::ChangeScale(M, D);
+  SetItemHeight(vcl::MulDiv(itemHeight_, M, D));
+}
+
+bool TListBox::ReadProperty(const std::string& name, const TLayoutValue& value) {
+  if (name == "ItemHeight") SetItemHeight(value.AsInt());
+  else if (name == "Items.Strings") ReadItems(value, *items_);
+  else return TWinControl::ReadProperty(name, value);
+  return true;
+}
+
+// --- TComboBox ---------------------------------------------------------------
+
+TComboBox::TComboBox(TComponent* AOwner) : TWinControl(AOwner) {
+  items_ = std::make_unique<ItemList>(
+      [this](const std::string& text) {
+        auto* combo = static_cast<QComboBox*>(Widget());
+        if (!combo) return;
+        // Qt selects the first item added to an empty box; the selection and
+        // the text stay as they were.
+        const QString shown = combo->currentText();
+        combo->addItem(vcl::ToQString(text));
+        if (itemIndex_ < 0) {
+          combo->setCurrentIndex(-1);
+          if (combo->isEditable()) combo->setEditText(shown);
+        }
+      },
+      [this] {
+        itemIndex_ = -1;
+        text_.clear();
+        if (auto* combo = static_cast<QComboBox*>(Widget())) combo->clear();
+      });
+  CreateComboWidget();
+  SetColor(clWindow);
+}
+
+TComboBox::~TComboBox() = default;
+
+void TComboBox::CreateComboWidget() {
+  auto combo = std::make_unique<QComboBox>();
+  combo->setInsertPolicy(QComboBox::NoInsert);
+  // With duplicates allowed Enter never picks the item matching the text:
+  // only choosing from the list selects.
+  combo->setDuplicatesEnabled(true);
+  combo->setMaxVisibleItems(dropDownCount_);
+  combo->setFocusPolicy(Qt::StrongFocus);
+  ApplyItemHeight(*combo->view(), itemHeight_);
+  QObject::connect(combo.get(), &QComboBox::activated, [this](int index) {
+    itemIndex_ = index;
+    if (auto* box = static_cast<QComboBox*>(Widget()); box && box->isEditable())
+      box->setEditText(box->itemText(index));
+  });
+  SetWidget(std::move(combo));
+  SetStyle(style_);
+}
+
+void TComboBox::SetStyle(TComboBoxStyle style) {
+  style_ = style;
+  auto* combo = static_cast<QComboBox*>(Widget());
+  if (!combo) return;
+  const QString shown = combo->currentText();
+  combo->setEditable(style != TComboBoxStyle::csDropDownList);
+  if (QLineEdit* edit = combo->lineEdit()) {
+    // No completion: it would select an item the operator did not choose.
+    combo->setCompleter(nullptr);
+    edit->setMaxLength(32767);
+    edit->setText(shown);
+    QObject::connect(edit, &QLineEdit::textEdited, [this](const QString&) { itemIndex_ = -1; });
+  }
+}
+
+std::string TComboBox::Text() const {
+  if (auto* combo = static_cast<QComboBox*>(Widget())) return vcl::FromQString(combo->currentText());
+  return text_;
+}
+
+void TComboBox::SetText(const std::string& text) {
+  text_ = text;
+  itemIndex_ = ItemsOf(items_).IndexOf(text);
+  if (auto* combo = static_cast<QComboBox*>(Widget())) {
+    combo->setCurrentIndex(itemIndex_);
+    if (combo->isEditable()) combo->setEditText(vcl::ToQString(text));
+  }
+}
+
+void TComboBox::SetItemIndex(int index) {
+  if (index < 0 || index >= items_->Count()) index = -1;
+  itemIndex_ = index;
+  text_ = index < 0 ? std::string() : items_->Strings(index);
+  if (auto* combo = static_cast<QComboBox*>(Widget())) {
+    combo->setCurrentIndex(index);
+    if (combo->isEditable()) combo->setEditText(vcl::ToQString(text_));
+  }
+}
+
+void TComboBox::SetDropDownCount(int count) {
+  dropDownCount_ = count;
+  if (auto* combo = static_cast<QComboBox*>(Widget())) combo->setMaxVisibleItems(count);
+}
+
+void TComboBox::SetItemHeight(int height) {
+  itemHeight_ = height;
+  if (auto* combo = static_cast<QComboBox*>(Widget())) ApplyItemHeight(*combo->view(), height);
+}
+
+void TComboBox::ApplyAppearance() {
+  TWinControl::ApplyAppearance();
+  if (QWidget* combo = Widget()) ApplyFieldColor(*combo, Color());
+}
+
+void TComboBox::ChangeScale(int M, int D) {
+  TWinControl::ChangeScale(M, D);
+  SetItemHeight(vcl::MulDiv(itemHeight_, M, D));
+}
+
+bool TComboBox::ReadProperty(const std::string& name, const TLayoutValue& value) {
+  if (name == "Style") {
+    const std::string& style = value.AsIdentifier();
+    if (style == "csDropDown") SetStyle(TComboBoxStyle::csDropDown);
+    else if (style == "csSimple") SetStyle(TComboBoxStyle::csSimple);
+    else if (style == "csDropDownList") SetStyle(TComboBoxStyle::csDropDownList);
+    else throw EReadError("Invalid property value");
+  } else if (name == "Text") {
+    SetText(value.AsString());
+  } else if (name == "ItemHeight") {
+    SetItemHeight(value.AsInt());
+  } else if (name == "DropDownCount") {
+    SetDropDownCount(value.AsInt());
+  } else if (name == "Items.Strings") {
+    ReadItems(value, *items_);
+  } else {
+    return TWinControl::ReadProperty(name, value);
+  }
+  return true;
+}
