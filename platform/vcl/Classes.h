@@ -38,9 +38,14 @@ class TComponent : public TObject {
   // Each class handles its own and passes the rest to its base; false means
   // the name is unknown. A value of the wrong kind throws EReadError.
   virtual bool ReadProperty(const std::string& name, const TLayoutValue& value);
+  // Whether the layout reader is giving this component its settings: until
+  // Loaded, a control defers what depends on several of them (a label's
+  // size on its caption, font and AutoSize).
+  bool Loading() const noexcept { return loading_; }
+  void BeginLoading() noexcept { loading_ = true; }
   // Called once the whole layout has been read, first for each component in
-  // stored order, then for the form itself.
-  virtual void Loaded() {}
+  // stored order, then for the form itself. Overrides call the base first.
+  virtual void Loaded() { loading_ = false; }
 
  protected:
   // Destroys the owned components, last first. Forms call it early so that
@@ -51,6 +56,7 @@ class TComponent : public TObject {
   std::string name_;
   TComponent* owner_;
   std::vector<TComponent*> components_;
+  bool loading_ = false;
 };
 
 // An ordered list of texts, as list boxes and combo boxes hold their items.

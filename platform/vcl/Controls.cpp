@@ -66,11 +66,12 @@ void TControl::SetParent(TWinControl* parent) {
   if (parent == parent_) return;
   if (parent_) parent_->RemoveControl(this);
   parent_ = parent;
-  if (parent_) parent_->InsertControl(this);
+  // The widget moves first, so that the tab chain links widgets of one window.
   if (widget_) {
     widget_->setParent(parent_ ? parent_->ClientWidget() : nullptr);
-    widget_->setVisible(visible_);
+    if (parent_) widget_->setVisible(visible_);
   }
+  if (parent_) parent_->InsertControl(this);
   ParentAppearanceChanged();
   ApplyGeometry();
   if (parent_) parent_->ChildBoundsChanged();

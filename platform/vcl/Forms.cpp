@@ -247,6 +247,7 @@ void TForm::ApplyAppearance() {
 }
 
 void TForm::Loaded() {
+  TWinControl::Loaded();
   const int display = DisplayPixelsPerInch();
   if (impl_->scaled && display != impl_->pixelsPerInch) {
     ChangeScale(display, impl_->pixelsPerInch);
@@ -304,6 +305,7 @@ class TLayoutReader {
     if (root.className != formClass)
       Fail(root.line, "Expected class " + formClass + ", found " + root.className);
     form_.SetName(root.name);
+    form_.BeginLoading();
     ReadProperties(form_, root);
     for (const vcl::LayoutObject& child : root.children) ReadChild(child, &form_);
     for (TComponent* component : created_) component->Loaded();
@@ -324,6 +326,7 @@ class TLayoutReader {
     // passes as it is; the form discards what was made so far.
     TComponent* component = factory(&form_);
     component->SetName(object.name);
+    component->BeginLoading();
     created_.push_back(component);
     if (!field->second(component)) Fail(object.line, "Field " + object.name + " is not a " + object.className);
     auto* control = dynamic_cast<TControl*>(component);

@@ -123,8 +123,13 @@ void TLabel::ApplyAppearance() {
 
 void TLabel::BoundsChanged() { AdjustSize(); }
 
+void TLabel::Loaded() {
+  TControl::Loaded();
+  AdjustSize();
+}
+
 void TLabel::AdjustSize() {
-  if (!autoSize_ || !QGuiApplication::instance()) return;
+  if (!autoSize_ || Loading() || !QGuiApplication::instance()) return;
   const QFontMetrics metrics(vcl::ToQFont(Font()));
   SetBounds(Left(), Top(), metrics.horizontalAdvance(vcl::ToQString(caption_)), metrics.height());
 }
