@@ -61,6 +61,7 @@ VariantRef DescribeArray(const VARIANT* address, VARTYPE vt, SAFEARRAY* array) {
 Value ValueOf(const VARIANT& v) {
   const bool byRef = (v.vt & VT_BYREF) != 0;
   const VARTYPE base = v.vt & ~VT_BYREF;
+  if (byRef && !v.byref) return std::monostate{};  // a broken reference is recorded, not followed
   if (base & VT_ARRAY) return DescribeArray(nullptr, v.vt, byRef ? *v.pparray : v.parray);
   switch (base) {
     case VT_I2:
