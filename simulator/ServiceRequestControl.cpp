@@ -65,6 +65,15 @@ ServiceRequestControl::~ServiceRequestControl() {
   if (trace_) trace_->Write(trace_->Line("destroy"));
 }
 
+HRESULT ServiceRequestControl::QueryInterface(REFIID riid, void** object) {
+  if (object && riid == DIID_IQuorvaneSR) {
+    *object = static_cast<IDispatch*>(this);
+    AddRef();
+    return S_OK;
+  }
+  return Object::QueryInterface(riid, object);
+}
+
 // --- IDispatch ---------------------------------------------------------------
 
 HRESULT ServiceRequestControl::GetTypeInfoCount(UINT* count) {
@@ -179,9 +188,12 @@ HRESULT ServiceRequestControl::ConvertPeriodToTicks(const Invocation& args, VARI
   if (channel != Board::kClockChannel)
     return Refuse(excepInfo, "Clock channel " + to_string(channel) + " is unknown: the board's clock is channel 253",
                   record.error);
+  if (!std::isfinite(period) || period <= 0)
+    return Refuse(excepInfo, "A period must be a positive number of seconds, not " + FloatText(period),
+                  record.error);
   // Single precision holds 0.01 as slightly less; the nearest tick is meant.
   const double ticks = std::round(static_cast<double>(period) * Board::kClockHz);
-  if (!(ticks >= 1))
+  if (ticks < 1)
     return Refuse(excepInfo, "A period of " + FloatText(period) + " s is less than one tick of the 1 MHz clock",
                   record.error);
   if (ticks > std::numeric_limits<LONG>::max())

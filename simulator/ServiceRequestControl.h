@@ -28,6 +28,9 @@ class ServiceRequestControl final
   ServiceRequestControl();
   ~ServiceRequestControl() override;
 
+  // Also answers the control's dispatch interface, which hosts ask for by name.
+  HRESULT QueryInterface(REFIID riid, void** object) override;
+
   // IDispatch
   HRESULT GetTypeInfoCount(UINT* count) override;
   HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) override;

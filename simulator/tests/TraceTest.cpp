@@ -1,0 +1,275 @@
+// The request trace of a whole session, as an end-to-end test or a
+// programmer reads it: one JSON object per line, in the order things happened.
+
+#include <gmock/gmock.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/com/MemoryStream.h"
+#include "platform/com/SafeArray.h"
+#include "simulator/tests/ControlFixture.h"
+#include "simulator/tests/TraceReader.h"
+
+namespace quorvane::sim::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+class TraceTest : public ControlTest {
+ protected:
+  void SetUp() override {
+    ControlTest::SetUp();
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    path_ = ::testing::TempDir() + "sr-trace-" + info->name() + "-" + std::to_string(getpid()) + ".jsonl";
+    std::filesystem::remove(path_);
+    env_.emplace("QUORVANE_SR_TRACE", path_.c_str());
+  }
+  void TearDown() override {
+    ControlTest::TearDown();
+    env_.reset();
+    std::filesystem::remove(path_);
+  }
+
+  // Lines of one object, as "kind name" (or "kind what" for tasks).
+  static std::vector<std::string> Steps(const std::vector<Json>& lines, long long obj) {
+    std::vector<std::string> steps;
+    for (const Json& line : lines) {
+      if (line["obj"].Integer() != obj) continue;
+      std::string step = line["kind"].Text();
+      if (line.Has("name")) step += " " + line["name"].Text();
+      if (line.Has("what")) step += " " + line["what"].Text();
+      steps.push_back(step);
+    }
+    return steps;
+  }
+
+  static const Json& Find(const std::vector<Json>& lines, long long obj, const std::string& kind,
+                          const std::string& name, int nth = 0) {
+    for (const Json& line : lines) {
+      if (line["obj"].Integer() != obj || line["kind"].Text() != kind) continue;
+      const std::string key = line.Has("name") ? "name" : "what";
+      if (line.Has(key) && line[key].Text() == name && nth-- == 0) return line;
+    }
+    ADD_FAILURE() << "no " << kind << " " << name;
+    static const Json none{Json::Object{}};
+    return none;
+  }
+
+  std::string path_;
+
+ private:
+  std::optional<ScopedEnv> env_;
+};
+
+// What a program's window does with its two controls, from activation to release.
+TEST_F(TraceTest, WholeSessionReadsAsTheRequestsSent) {
+  com::ComPtr<IDispatch> di = Create(), ai = Create();
+  const std::vector<std::byte> block = {std::byte{0x00}, std::byte{0x00}, std::byte{0x04}, std::byte{0x00},
+                                        std::byte{0xE5}, std::byte{0x02}, std::byte{0x00}, std::byte{0x00},
+                                        std::byte{0xE5}, std::byte{0x02}, std::byte{0x00}, std::byte{0x00},
+                                        std::byte{0x40}, std::byte{0x00}, std::byte{0x00}, std::byte{0x00},
+                                        std::byte{0x01}};
+  for (IDispatch* object : {di.get(), ai.get()})
+    ASSERT_EQ(com::ComPtr<IDispatch>(object).query<IPersistStreamInit>()->Load(
+                  com::CreateMemoryStream(block).get()),
+              S_OK);
+  const auto sink = RecordingSink::Make(&clock_);
+  Advise(ai.get(), sink.get());
+
+  WriteInitialise(0, u"qmb6080s", di.get());
+  ASSERT_EQ(Refresh(di.get()), 0);
+  PutText(dispid::Req_DLL_name, com::FromUtf8(GetText(dispid::Req_DLL_name, di.get())), ai.get());
+  PutI2(dispid::Req_device, static_cast<SHORT>(GetInteger(dispid::Req_device, di.get())), ai.get());
+
+  WriteDigitalRead(di.get());
+  ASSERT_EQ(Refresh(di.get()), 0);
+  EXPECT_EQ(GetInteger(dispid::Res_Sta_ioValue, di.get()), 165);
+
+  WritePacedStart(ai.get());
+  ASSERT_EQ(Refresh(ai.get()), 0);
+  sink->onEvent = [&] {
+    com::unique_variant array;
+    array->vt = VT_ARRAY | VT_R4;
+    array->parray = SafeArrayCreateVector(VT_R4, 0, 101);
+    LONG result = -1;
+    EXPECT_EQ(CopyBuffer(sink->calls.back().values[4], 0, 100, *array.get(), 4, 0, 0, &result, nullptr, ai.get()),
+              S_OK);
+  };
+  Elapse(1s);
+  ASSERT_EQ(sink->calls.size(), 1u);
+
+  PutI4(dispid::Req_op, 1, ai.get());
+  Refresh(ai.get());
+  PutText(dispid::Req_DLL_name, u"", ai.get());
+  PutText(dispid::Req_DLL_name, u"", di.get());
+  di = nullptr;
+  ai = nullptr;
+
+  const std::vector<Json> lines = ReadTrace(path_);
+  ASSERT_FALSE(lines.empty());
+  const long long diObj = lines.front()["obj"].Integer();
+  const long long aiObj = diObj + 1;
+
+  const std::vector<std::string> diSteps = {
+      "create", "load",
+      "put Req_DLL_name", "put Req_device", "put Req_subsystem", "put Req_mode", "put Req_op",
+      "call Refresh", "get Res_result",
+      "get Req_DLL_name", "get Req_device",
+      "put Req_op", "put Req_subsystem", "put Req_mode", "put Evt_Tim_type", "put Evt_Str_type",
+      "put Evt_Stp_type", "put Sel_chan_N", "put Sel_chan_start", "put Sel_chan_startGainCode", "put Sel_buf_N",
+      "put Sel_chan_format", "call Refresh", "get Res_result", "get Res_Sta_ioValue",
+      "put Req_DLL_name", "destroy"};
+  EXPECT_THAT(Steps(lines, diObj), ElementsAreArray(diSteps));
+  const std::vector<std::string> aiSteps = {
+      "create", "load",
+      "put Req_DLL_name", "put Req_device",
+      "put Req_op", "put Req_subsystem", "put Req_mode", "put Evt_Tim_type", "put Evt_Tim_rateChannel",
+      "put Evt_Tim_rateMode", "put Evt_Tim_rateClock", "call ConvertPeriodToTicks", "put Evt_Tim_ratePeriod",
+      "put Evt_Tim_rateGate", "put Evt_Str_type", "put Evt_Stp_type", "put Sel_chan_N", "put Sel_chan_start",
+      "call ConvertGainToCode", "put Sel_chan_startGainCode", "put Sel_buf_N", "put Sel_buf_samples",
+      "put Sel_buf_notify", "put Sel_chan_format",
+      "task start", "call Refresh", "get Res_result",
+      "task end", "call CopyBufferToArray", "event OnBufferFilled",
+      "put Req_op", "call Refresh", "get Res_result", "put Req_DLL_name", "destroy"};
+  EXPECT_THAT(Steps(lines, aiObj), ElementsAreArray(aiSteps));
+
+  const Json& first = lines.front();
+  EXPECT_EQ(first["kind"].Text(), "create");
+  EXPECT_EQ(first["t_us"].Integer(), 0);
+  EXPECT_EQ(first["di"].Integer(), 165);
+  ASSERT_EQ(first["devices"].Items().size(), 1u);
+  EXPECT_EQ(first["devices"][0].Integer(), 0);
+
+  for (const Json& line : lines) {
+    if (line["kind"].Text() != "load") continue;
+    EXPECT_EQ(line["bytes"].Text(), "00 00 04 00 E5 02 00 00 E5 02 00 00 40 00 00 00 01");
+    EXPECT_EQ(line["hr"].Integer(), 0);
+  }
+
+  const Json& name = Find(lines, diObj, "put", "Req_DLL_name");
+  EXPECT_EQ(name["dispid"].Integer(), dispid::Req_DLL_name);
+  EXPECT_EQ(name["hr"].Integer(), 0);
+  ASSERT_EQ(name["args"].Items().size(), 1u);
+  EXPECT_EQ(name["args"][0]["vt"].Integer(), VT_BSTR);
+  EXPECT_EQ(name["args"][0]["value"].Text(), "qmb6080s");
+
+  const Json& device = Find(lines, diObj, "put", "Req_device");
+  EXPECT_EQ(device["args"][0]["vt"].Integer(), VT_I2);
+  EXPECT_EQ(device["args"][0]["value"].Integer(), 0);
+
+  const Json& init = Find(lines, diObj, "call", "Refresh", 0);
+  EXPECT_EQ(init["dispid"].Integer(), -550);
+  EXPECT_EQ(init["result"].Integer(), 0);
+  EXPECT_EQ(init["message"].Text(), "Board 0 initialized");
+  EXPECT_THAT(init["args"].Items(), ::testing::IsEmpty());
+
+  const Json& read = Find(lines, diObj, "call", "Refresh", 1);
+  EXPECT_EQ(read["message"].Text(), "DI port 0 read: 165");
+  const Json& value = Find(lines, diObj, "get", "Res_Sta_ioValue");
+  EXPECT_EQ(value["value"]["vt"].Integer(), VT_I4);
+  EXPECT_EQ(value["value"]["value"].Integer(), 165);
+
+  const Json& ticks = Find(lines, aiObj, "call", "ConvertPeriodToTicks");
+  EXPECT_EQ(ticks["args"][0]["vt"].Integer(), VT_I2);
+  EXPECT_EQ(ticks["args"][0]["value"].Integer(), 253);
+  EXPECT_EQ(ticks["args"][1]["vt"].Integer(), VT_R4);
+  EXPECT_FLOAT_EQ(static_cast<float>(ticks["args"][1]["value"].Number()), 0.01f);
+  EXPECT_EQ(ticks["value"]["value"].Integer(), 10000);
+
+  const Json& start = Find(lines, aiObj, "task", "start");
+  EXPECT_EQ(start["task"].Integer(), 1);
+  EXPECT_EQ(start["samples"].Integer(), 100);
+  EXPECT_EQ(start["period_ticks"].Integer(), 10000);
+  EXPECT_EQ(start["gain_code"].Integer(), 4);
+  EXPECT_EQ(start["due_us"].Integer() - start["t_us"].Integer(), 1000000);
+  const Json& end = Find(lines, aiObj, "task", "end");
+  EXPECT_EQ(end["t_us"].Integer(), start["due_us"].Integer());
+
+  const Json& copy = Find(lines, aiObj, "call", "CopyBufferToArray");
+  ASSERT_EQ(copy["args"].Items().size(), 7u);
+  EXPECT_EQ(copy["args"][3]["vt"].Integer(), VT_VARIANT | VT_BYREF);
+  EXPECT_EQ(copy["args"][3]["value"]["vt"].Integer(), VT_ARRAY | VT_R4);
+  EXPECT_EQ(copy["args"][3]["value"]["value"]["lbound"].Integer(), 0);
+  EXPECT_EQ(copy["args"][3]["value"]["value"]["ubound"].Integer(), 100);
+  EXPECT_EQ(copy["result"].Integer(), 0);
+  EXPECT_EQ(copy["value"]["value"].Integer(), 0);
+
+  const Json& event = Find(lines, aiObj, "event", "OnBufferFilled");
+  EXPECT_EQ(event["dispid"].Integer(), 1);
+  EXPECT_EQ(event["t_us"].Integer(), start["due_us"].Integer());
+  EXPECT_TRUE(event["taken"].Bool());
+  EXPECT_EQ(event["hr"].Integer(), 0);
+  std::vector<long long> types, values;
+  for (const Json& arg : event["args"].Items()) {
+    types.push_back(arg["vt"].Integer());
+    values.push_back(arg["value"].Integer());
+  }
+  constexpr long long kShortRef = VT_I2 | VT_BYREF;
+  EXPECT_THAT(types, ElementsAre(kShortRef, kShortRef, kShortRef, kShortRef, kShortRef));
+  EXPECT_THAT(values, ElementsAre(1, 0, 1, 3, 0));
+
+  const Json& release = Find(lines, aiObj, "call", "Refresh", 1);
+  EXPECT_EQ(release["result"].Integer(), 0);
+  EXPECT_EQ(release["message"].Text(), "No task running");
+  const Json& unload = Find(lines, aiObj, "put", "Req_DLL_name", 1);
+  EXPECT_EQ(unload["args"][0]["value"].Text(), "");
+}
+
+TEST_F(TraceTest, FailedCallsShowTheirCodeAndReason) {
+  com::unique_variant value;
+  EXPECT_EQ(com::GetProperty(control(), 999, value.get()), DISP_E_MEMBERNOTFOUND);
+  VARIANT gain[] = {com::MakeVariantR4(3.0f)};
+  EXPECT_EQ(com::InvokeMethod(control(), dispid::ConvertGainToCode, gain, value.get()), DISP_E_EXCEPTION);
+  EXPECT_EQ(com::PutProperty(control(), dispid::Req_device, com::MakeVariantI4(70000)), DISP_E_OVERFLOW);
+
+  const std::vector<Json> lines = ReadTrace(path_);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[1]["kind"].Text(), "get");
+  EXPECT_EQ(lines[1]["dispid"].Integer(), 999);
+  EXPECT_TRUE(lines[1]["name"].IsNull());
+  EXPECT_EQ(lines[1]["hr"].Integer(), DISP_E_MEMBERNOTFOUND);
+  EXPECT_EQ(lines[2]["hr"].Integer(), DISP_E_EXCEPTION);
+  EXPECT_EQ(lines[2]["error"].Text().rfind("The board has no gain of 3", 0), 0u);
+  EXPECT_FALSE(lines[2].Has("value"));
+  EXPECT_EQ(lines[3]["hr"].Integer(), DISP_E_OVERFLOW);
+  EXPECT_EQ(lines[3]["args"][0]["value"].Integer(), 70000);
+}
+
+TEST_F(TraceTest, TextsAreEscaped) {
+  const std::string awkward = "a \"quoted\"\tname\\with\nbreaks";
+  PutText(dispid::Req_DLL_name, com::FromUtf8(awkward));
+  WriteInitialise(0, com::FromUtf8(awkward));
+  Refresh();
+  const std::vector<Json> lines = ReadTrace(path_);
+  const Json& put = Find(lines, lines.front()["obj"].Integer(), "put", "Req_DLL_name");
+  EXPECT_EQ(put["args"][0]["value"].Text(), awkward);
+  const Json& refresh = Find(lines, lines.front()["obj"].Integer(), "call", "Refresh");
+  EXPECT_EQ(refresh["message"].Text(), "Unknown driver \"" + awkward + "\": the only driver is \"qmb6080s\"");
+}
+
+TEST_F(TraceTest, ReleaseDuringTaskIsTracedAsStop) {
+  com::ComPtr<IDispatch> object = Create();
+  StartAcquisition(object.get());
+  Elapse(500ms);
+  object = nullptr;
+  const std::vector<Json> lines = ReadTrace(path_);
+  const long long obj = lines.front()["obj"].Integer();
+  const Json& stop = Find(lines, obj, "task", "stop");
+  EXPECT_EQ(stop["why"].Text(), "release");
+  EXPECT_EQ(stop["task"].Integer(), 1);
+  EXPECT_EQ(stop["t_us"].Integer(), 500000);
+  EXPECT_EQ(Steps(lines, obj).back(), "destroy");
+}
+
+TEST_F(TraceTest, FileThatCannotBeOpenedIsIgnored) {
+  ScopedEnv trace("QUORVANE_SR_TRACE", "/nonexistent-folder/for/a/trace.jsonl");
+  WriteInitialise(0);
+  EXPECT_EQ(Refresh(), 0);
+  EXPECT_FALSE(std::filesystem::exists("/nonexistent-folder"));
+}
+
+}  // namespace
+}  // namespace quorvane::sim::testing
