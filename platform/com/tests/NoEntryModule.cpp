@@ -1,0 +1,3 @@
+// A shared library that is no server: it lacks the class-object entry point.
+
+extern "C" int NotAClassObjectEntry() { return 1; }

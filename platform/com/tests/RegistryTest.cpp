@@ -1,0 +1,317 @@
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "platform/com/Apartment.h"
+#include "platform/com/ClassFactory.h"
+#include "platform/com/Registry.h"
+#include "platform/com/tests/Support.h"
+#include "platform/com/tests/TestServer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using comtest::kTestServerClass;
+using comtest::RefCount;
+
+constexpr CLSID kOtherClass{0x7E57C1A5, 0x0002, 0x4000, {0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02}};
+
+bool IsLoaded(const char* module) {
+  // RTLD_NOLOAD finds a loaded module without loading it, but counts a reference.
+  void* handle = dlopen(module, RTLD_NOW | RTLD_NOLOAD);
+  if (handle) dlclose(handle);
+  return handle != nullptr;
+}
+
+// A registry folder of the test's own, in an apartment of its own.
+class RegistryTest : public comtest::BalancedTest {
+ protected:
+  void SetUp() override {
+    BalancedTest::SetUp();
+    char pattern[] = "/tmp/comrt-registry-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+    com::SetRegistryFolder(folder_);
+    ASSERT_EQ(CoInitialize(nullptr), S_OK);
+  }
+  void TearDown() override {
+    CoUninitialize();
+    fs::remove_all(folder_);
+    BalancedTest::TearDown();
+  }
+  void WriteRegistration(const CLSID& clsid, const std::string& text) {
+    std::ofstream(folder_ / (com::FormatGuid(clsid) + ".reg"), std::ios::binary) << text;
+  }
+  HRESULT Create(const CLSID& clsid, com::ComPtr<IPersist>& out, IUnknown* outer = nullptr) {
+    return CoCreateInstance(clsid, outer, CLSCTX_INPROC_SERVER, IPersist::iid, out.put_void());
+  }
+
+  fs::path folder_;
+};
+
+TEST_F(RegistryTest, CreatesAnObjectOfARegisteredModule) {
+  com::RegisterServer(folder_, kTestServerClass, TEST_SERVER_MODULE);
+  com::ComPtr<IPersist> object;
+  ASSERT_EQ(Create(kTestServerClass, object), S_OK);
+  CLSID clsid{};
+  ASSERT_EQ(object->GetClassID(&clsid), S_OK);
+  EXPECT_EQ(clsid, kTestServerClass);
+  EXPECT_EQ(RefCount(object.get()), 1u);
+  EXPECT_EQ(com::RegisteredServer(folder_, kTestServerClass), fs::path(TEST_SERVER_MODULE));
+}
+
+TEST_F(RegistryTest, TwoObjectsOfOneModule) {
+  com::RegisterServer(folder_, kTestServerClass, TEST_SERVER_MODULE);
+  com::ComPtr<IPersist> first, second;
+  ASSERT_EQ(Create(kTestServerClass, first), S_OK);
+  ASSERT_EQ(Create(kTestServerClass, second), S_OK);
+  EXPECT_NE(first.get(), second.get());
+  CLSID a{}, b{};
+  EXPECT_EQ(first->GetClassID(&a), S_OK);
+  EXPECT_EQ(second->GetClassID(&b), S_OK);
+  EXPECT_EQ(a, b);
+  // Both come from the one loaded copy of the module.
+  Dl_info infoA{}, infoB{};
+  ASSERT_NE(dladdr(*reinterpret_cast<void**>(first.get()), &infoA), 0);
+  ASSERT_NE(dladdr(*reinterpret_cast<void**>(second.get()), &infoB), 0);
+  EXPECT_EQ(infoA.dli_fbase, infoB.dli_fbase);
+}
+
+TEST_F(RegistryTest, AnswersTheFittingCodeForEachBrokenRegistration) {
+  const fs::path notAModule = folder_ / "not-a-module.so";
+  std::ofstream(notAModule) << "just text\n";
+  struct Case {
+    const char* name;
+    std::string registration;  // empty: none at all
+    HRESULT hr;
+  };
+  const Case cases[] = {
+      {"unregistered", "", REGDB_E_CLASSNOTREG},
+      {"missing module", "InprocServer32=" + (folder_ / "gone.so").string(), CO_E_DLLNOTFOUND},
+      {"no entry point", std::string("InprocServer32=") + TEST_NO_ENTRY_MODULE, CO_E_ERRORINDLL},
+      {"not a shared library", "InprocServer32=" + notAModule.string(), CO_E_DLLNOTFOUND},
+      {"module serves another class", std::string("InprocServer32=") + TEST_SERVER_MODULE,
+       CLASS_E_CLASSNOTAVAILABLE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    com::UnregisterServer(folder_, kOtherClass);
+    if (!c.registration.empty()) WriteRegistration(kOtherClass, c.registration);
+    IPersist* raw = reinterpret_cast<IPersist*>(&raw);
+    EXPECT_EQ(CoCreateInstance(kOtherClass, nullptr, CLSCTX_INPROC_SERVER, IPersist::iid,
+                               reinterpret_cast<void**>(&raw)),
+              c.hr);
+    EXPECT_EQ(raw, nullptr);
+  }
+}
+
+TEST_F(RegistryTest, MalformedRegistrationsCountAsNotRegistered) {
+  const std::string good = std::string("InprocServer32=") + TEST_SERVER_MODULE;
+  const std::string malformed[] = {
+      "",
+      "garbage",
+      "InprocServer32=",
+      "InprocServer32 " + std::string(TEST_SERVER_MODULE),
+      good + "\n" + good,
+      good + std::string(1, '\0') + "x",
+      std::string(70000, 'x'),
+      "\xFF\xFE\x00\x01",
+      "Other=1\n",
+  };
+  for (const std::string& text : malformed) {
+    SCOPED_TRACE(text.substr(0, 40));
+    WriteRegistration(kTestServerClass, text);
+    com::ComPtr<IPersist> object;
+    EXPECT_EQ(Create(kTestServerClass, object), REGDB_E_CLASSNOTREG);
+    EXPECT_FALSE(com::RegisteredServer(folder_, kTestServerClass));
+  }
+}
+
+TEST_F(RegistryTest, WellFormedRegistrationsInOtherShapes) {
+  const fs::path module = TEST_SERVER_MODULE;
+  const std::string shapes[] = {
+      "# written by hand\n\nInprocServer32=" + module.string() + "\n",
+      "  InprocServer32 = " + module.string() + "  \r\n",
+      "ThreadingModel=Apartment\nInprocServer32=" + module.string(),
+      // Relative to the registry folder.
+      "InprocServer32=" + fs::relative(module, folder_).string(),
+  };
+  for (const std::string& text : shapes) {
+    SCOPED_TRACE(text);
+    WriteRegistration(kTestServerClass, text);
+    com::ComPtr<IPersist> object;
+    EXPECT_EQ(Create(kTestServerClass, object), S_OK);
+  }
+}
+
+// Not the fixture: the module's unloading waits for the process's last
+// apartment, so this test opens and closes its own.
+TEST(RegistryUnloadTest, ModuleStaysWhileItsObjectsLiveAndUnloadsAfterUninitialize) {
+  char pattern[] = "/tmp/comrt-registry-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const fs::path folder = pattern;
+  com::SetRegistryFolder(folder);
+  com::RegisterServer(folder, kTestServerClass, TEST_SERVER_MODULE);
+  ASSERT_FALSE(IsLoaded(TEST_SERVER_MODULE));
+
+  ASSERT_EQ(CoInitialize(nullptr), S_OK);
+  com::ComPtr<IPersist> object;
+  ASSERT_EQ(CoCreateInstance(kTestServerClass, nullptr, CLSCTX_INPROC_SERVER, IPersist::iid, object.put_void()),
+            S_OK);
+  EXPECT_TRUE(IsLoaded(TEST_SERVER_MODULE));
+  CoUninitialize();
+  // An object outlived the apartment: its module must stay, and it still works.
+  ASSERT_TRUE(IsLoaded(TEST_SERVER_MODULE));
+  CLSID clsid{};
+  EXPECT_EQ(object->GetClassID(&clsid), S_OK);
+  object.reset();
+  EXPECT_TRUE(IsLoaded(TEST_SERVER_MODULE));  // unloading waits for an uninitialise
+
+  ASSERT_EQ(CoInitialize(nullptr), S_OK);
+  std::thread other([] {
+    ASSERT_EQ(CoInitialize(nullptr), S_OK);
+    CoUninitialize();  // not the process's last apartment
+  });
+  other.join();
+  EXPECT_TRUE(IsLoaded(TEST_SERVER_MODULE));
+  CoUninitialize();
+  EXPECT_FALSE(IsLoaded(TEST_SERVER_MODULE));
+
+  // And it loads again when needed.
+  ASSERT_EQ(CoInitialize(nullptr), S_OK);
+  EXPECT_EQ(CoCreateInstance(kTestServerClass, nullptr, CLSCTX_INPROC_SERVER, IPersist::iid, object.put_void()),
+            S_OK);
+  object.reset();
+  CoUninitialize();
+  EXPECT_FALSE(IsLoaded(TEST_SERVER_MODULE));
+  fs::remove_all(folder);
+}
+
+// A class object of the process's own, as the tests' stand-in control registers.
+class LocalObject final : public com::Object<LocalObject, IPersist> {
+ public:
+  HRESULT GetClassID(CLSID* clsid) override {
+    *clsid = kOtherClass;
+    return S_OK;
+  }
+};
+
+TEST_F(RegistryTest, ARegisteredClassObjectComesBeforeTheRegistry) {
+  com::RegisterServer(folder_, kTestServerClass, TEST_SERVER_MODULE);
+  com::ComPtr<IClassFactory> factory;
+  ASSERT_EQ(com::ServeClassObject<LocalObject>(IClassFactory::iid, factory.put_void()), S_OK);
+  DWORD cookie = 0;
+  ASSERT_EQ(CoRegisterClassObject(kTestServerClass, factory.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
+                                  &cookie),
+            S_OK);
+  EXPECT_EQ(RefCount(factory.get()), 2u);  // the registration holds one
+
+  com::ComPtr<IPersist> object;
+  ASSERT_EQ(Create(kTestServerClass, object), S_OK);
+  CLSID clsid{};
+  object->GetClassID(&clsid);
+  EXPECT_EQ(clsid, kOtherClass);  // ours, not the module's
+  EXPECT_FALSE(IsLoaded(TEST_SERVER_MODULE));
+
+  com::ComPtr<IClassFactory> found;
+  ASSERT_EQ(CoGetClassObject(kTestServerClass, CLSCTX_INPROC_SERVER, nullptr, IClassFactory::iid, found.put_void()),
+            S_OK);
+  EXPECT_EQ(found.get(), factory.get());
+  found.reset();
+
+  EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
+  EXPECT_EQ(CoRevokeClassObject(cookie), CO_E_OBJNOTREG);
+  EXPECT_EQ(RefCount(factory.get()), 1u);
+  ASSERT_EQ(Create(kTestServerClass, object), S_OK);
+  object->GetClassID(&clsid);
+  EXPECT_EQ(clsid, kTestServerClass);  // the registry again
+}
+
+TEST_F(RegistryTest, AggregationIsRefused) {
+  com::RegisterServer(folder_, kTestServerClass, TEST_SERVER_MODULE);
+  auto outer = LocalObject::Make();
+  com::ComPtr<IPersist> object;
+  EXPECT_EQ(Create(kTestServerClass, object, static_cast<IPersist*>(outer.get())), CLASS_E_NOAGGREGATION);
+  EXPECT_FALSE(object);
+}
+
+TEST_F(RegistryTest, BadArgumentsAreRefused) {
+  com::RegisterServer(folder_, kTestServerClass, TEST_SERVER_MODULE);
+  void* out = &out;
+  int reserved = 0;
+  DWORD cookie = 0;
+  auto factory = LocalObject::Make();
+  EXPECT_EQ(CoCreateInstance(kTestServerClass, nullptr, CLSCTX_INPROC_SERVER, IPersist::iid, nullptr), E_POINTER);
+  EXPECT_EQ(CoCreateInstance(kTestServerClass, nullptr, 0, IPersist::iid, &out), REGDB_E_CLASSNOTREG);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(CoGetClassObject(kTestServerClass, CLSCTX_INPROC_SERVER, &reserved, IClassFactory::iid, &out),
+            E_INVALIDARG);
+  EXPECT_EQ(CoGetClassObject(kTestServerClass, CLSCTX_INPROC_SERVER, nullptr, IClassFactory::iid, nullptr),
+            E_POINTER);
+  EXPECT_EQ(CoRegisterClassObject(kOtherClass, nullptr, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie),
+            E_INVALIDARG);
+  EXPECT_EQ(CoRegisterClassObject(kOtherClass, static_cast<IPersist*>(factory.get()), CLSCTX_INPROC_SERVER,
+                                  REGCLS_MULTIPLEUSE, nullptr),
+            E_INVALIDARG);
+  // A registered class object that is no factory cannot create objects.
+  ASSERT_EQ(CoRegisterClassObject(kOtherClass, static_cast<IPersist*>(factory.get()), CLSCTX_INPROC_SERVER,
+                                  REGCLS_MULTIPLEUSE, &cookie),
+            S_OK);
+  com::ComPtr<IPersist> object;
+  EXPECT_EQ(Create(kOtherClass, object), E_NOINTERFACE);
+  EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
+}
+
+TEST_F(RegistryTest, NothingWorksWithoutCoInitialize) {
+  com::RegisterServer(folder_, kTestServerClass, TEST_SERVER_MODULE);
+  auto factory = LocalObject::Make();
+  std::thread([&] {
+    void* out = &out;
+    DWORD cookie = 5;
+    EXPECT_EQ(CoCreateInstance(kTestServerClass, nullptr, CLSCTX_INPROC_SERVER, IPersist::iid, &out),
+              CO_E_NOTINITIALIZED);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(CoGetClassObject(kTestServerClass, CLSCTX_INPROC_SERVER, nullptr, IClassFactory::iid, &out),
+              CO_E_NOTINITIALIZED);
+    EXPECT_EQ(CoRegisterClassObject(kOtherClass, static_cast<IPersist*>(factory.get()), CLSCTX_INPROC_SERVER,
+                                    REGCLS_MULTIPLEUSE, &cookie),
+              CO_E_NOTINITIALIZED);
+    EXPECT_EQ(cookie, 0u);
+  }).join();
+  EXPECT_EQ(RefCount(factory.get()), 1u);
+}
+
+TEST_F(RegistryTest, RegisterAndUnregisterWriteAndRemoveOneFile) {
+  const fs::path nested = folder_ / "a" / "b";
+  com::RegisterServer(nested, kOtherClass, TEST_SERVER_MODULE);
+  const fs::path file = nested / "{7E57C1A5-0002-4000-8000-000000000002}.reg";
+  ASSERT_TRUE(fs::exists(file));
+  std::ifstream in(file);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, std::string("InprocServer32=") + TEST_SERVER_MODULE);
+  EXPECT_TRUE(com::UnregisterServer(nested, kOtherClass));
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_FALSE(com::UnregisterServer(nested, kOtherClass));
+  EXPECT_EQ(std::distance(fs::directory_iterator(nested), fs::directory_iterator()), 0);
+}
+
+TEST_F(RegistryTest, TheFolderSetLastIsTheOneUsed) {
+  EXPECT_EQ(com::RegistryFolder(), folder_);
+  com::SetRegistryFolder(folder_ / "elsewhere");
+  EXPECT_EQ(com::RegistryFolder(), folder_ / "elsewhere");
+  com::RegisterServer(folder_, kTestServerClass, TEST_SERVER_MODULE);
+  com::ComPtr<IPersist> object;
+  EXPECT_EQ(Create(kTestServerClass, object), REGDB_E_CLASSNOTREG);
+  com::SetRegistryFolder(folder_);
+  EXPECT_EQ(Create(kTestServerClass, object), S_OK);
+}
+
+}  // namespace
