@@ -14,7 +14,7 @@ HRESULT Invocation::Check(const Member& member, WORD flags, const DISPPARAMS& pa
       params.cNamedArgs > params.cArgs)
     return E_INVALIDARG;
 
-  if (member.kind == Member::Kind::Method) {
+  if (member.kind == MemberKind::Method) {
     if (!(flags & DISPATCH_METHOD) || (flags & kPutFlags)) return DISP_E_MEMBERNOTFOUND;
     *access = Access::Call;
   } else if (flags & kPutFlags) {

@@ -3,51 +3,55 @@
 #include <array>
 #include <cstdint>
 
-#include "control/QuorvaneSRIds.h"
-
 namespace quorvane::sim {
 namespace {
-
-using Kind = Member::Kind;
 
 constexpr VARTYPE kGainArgs[] = {VT_R4};
 constexpr VARTYPE kPeriodArgs[] = {VT_I2, VT_R4};
 constexpr VARTYPE kCopyArgs[] = {VT_I2, VT_I4, VT_I4, kArrayArgument, VT_I4, VT_R4, VT_R4};
 
-// Properties first, numbered by slot within their value kind (integers or texts).
-constexpr Member kMembers[] = {
-    {dispid::Req_DLL_name, "Req_DLL_name", Kind::Property, VT_BSTR, false, 0},
-    {dispid::Message, "Message", Kind::Property, VT_BSTR, true, 1},
+// Results of requests, not requests: a program reads them and writes none.
+constexpr bool IsReadOnly(DISPID id) {
+  return id == dispid::Res_result || id == dispid::Message || id == dispid::Res_Sta_ioValue;
+}
 
-    {dispid::Evt_Tim_rateChannel, "Evt_Tim_rateChannel", Kind::Property, VT_I2, false, 0},
-    {dispid::Sel_buf_N, "Sel_buf_N", Kind::Property, VT_I2, false, 1},
-    {dispid::Sel_chan_N, "Sel_chan_N", Kind::Property, VT_I2, false, 2},
-    {dispid::Req_device, "Req_device", Kind::Property, VT_I2, false, 3},
-    {dispid::Sel_chan_start, "Sel_chan_start", Kind::Property, VT_I2, false, 4},
-    {dispid::Sel_chan_startGainCode, "Sel_chan_startGainCode", Kind::Property, VT_I2, false, 5},
+constexpr std::span<const VARTYPE> ArgumentsOf(DISPID id) {
+  switch (id) {
+    case dispid::ConvertGainToCode:
+      return kGainArgs;
+    case dispid::ConvertPeriodToTicks:
+      return kPeriodArgs;
+    case dispid::CopyBufferToArray:
+      return kCopyArgs;
+    default:
+      return {};
+  }
+}
 
-    {dispid::Res_Sta_ioValue, "Res_Sta_ioValue", Kind::Property, VT_I4, true, 6},
-    {dispid::Evt_Tim_ratePeriod, "Evt_Tim_ratePeriod", Kind::Property, VT_I4, false, 7},
-    {dispid::Sel_buf_samples, "Sel_buf_samples", Kind::Property, VT_I4, false, 8},
+// The dispatch interface's members, properties first as the shared table
+// lists them; events belong to the other interface.
+constexpr std::size_t kMemberCount = [] {
+  std::size_t n = 0;
+  for (const MemberInfo& m : quorvane::kMembers) n += m.kind != MemberKind::Event;
+  return n;
+}();
 
-    {dispid::Res_result, "Res_result", Kind::Property, VT_I4, true, 9},
-    {dispid::Evt_Tim_rateMode, "Evt_Tim_rateMode", Kind::Property, VT_I4, false, 10},
-    {dispid::Evt_Tim_rateClock, "Evt_Tim_rateClock", Kind::Property, VT_I4, false, 11},
-    {dispid::Evt_Tim_rateGate, "Evt_Tim_rateGate", Kind::Property, VT_I4, false, 12},
-    {dispid::Evt_Str_type, "Evt_Str_type", Kind::Property, VT_I4, false, 13},
-    {dispid::Evt_Stp_type, "Evt_Stp_type", Kind::Property, VT_I4, false, 14},
-    {dispid::Req_op, "Req_op", Kind::Property, VT_I4, false, 15},
-    {dispid::Req_mode, "Req_mode", Kind::Property, VT_I4, false, 16},
-    {dispid::Req_subsystem, "Req_subsystem", Kind::Property, VT_I4, false, 17},
-    {dispid::Sel_buf_notify, "Sel_buf_notify", Kind::Property, VT_I4, false, 18},
-    {dispid::Sel_chan_format, "Sel_chan_format", Kind::Property, VT_I4, false, 19},
-    {dispid::Evt_Tim_type, "Evt_Tim_type", Kind::Property, VT_I4, false, 20},
-
-    {dispid::Refresh, "Refresh", Kind::Method, VT_EMPTY},
-    {dispid::ConvertGainToCode, "ConvertGainToCode", Kind::Method, VT_I2, false, 0, kGainArgs},
-    {dispid::ConvertPeriodToTicks, "ConvertPeriodToTicks", Kind::Method, VT_I4, false, 0, kPeriodArgs},
-    {dispid::CopyBufferToArray, "CopyBufferToArray", Kind::Method, VT_I4, false, 0, kCopyArgs},
-};
+constexpr auto kDispatchMembers = [] {
+  std::array<Member, kMemberCount> out{};
+  std::size_t n = 0, integers = 0, texts = 0;
+  for (const MemberInfo& m : quorvane::kMembers) {
+    if (m.kind == MemberKind::Event) continue;
+    Member& member = out[n++];
+    member.id = m.id;
+    member.name = m.name;
+    member.kind = m.kind;
+    member.type = m.type;
+    member.readOnly = m.kind == MemberKind::Property && IsReadOnly(m.id);
+    if (m.kind == MemberKind::Property) member.slot = m.type == VT_BSTR ? texts++ : integers++;
+    member.args = ArgumentsOf(m.id);
+  }
+  return out;
+}();
 constexpr std::size_t kPropertyCount = kIntegerProperties + kTextProperties;
 
 // Every DISPID but Refresh's is small: a direct index keeps Invoke's lookup
@@ -56,20 +60,20 @@ constexpr int kIndexSize = 256;
 constexpr auto kIndex = [] {
   std::array<std::int8_t, kIndexSize> index{};
   index.fill(-1);
-  for (std::size_t i = 0; i < std::size(kMembers); ++i)
-    if (kMembers[i].id >= 0 && kMembers[i].id < kIndexSize)
-      index[static_cast<std::size_t>(kMembers[i].id)] = static_cast<std::int8_t>(i);
+  for (std::size_t i = 0; i < kDispatchMembers.size(); ++i)
+    if (kDispatchMembers[i].id >= 0 && kDispatchMembers[i].id < kIndexSize)
+      index[static_cast<std::size_t>(kDispatchMembers[i].id)] = static_cast<std::int8_t>(i);
   return index;
 }();
 constexpr std::size_t kRefreshIndex = kPropertyCount;
 
-static_assert(kMembers[kRefreshIndex].id == dispid::Refresh);
+static_assert(kDispatchMembers[kRefreshIndex].id == dispid::Refresh);
 static_assert([] {
   std::size_t integers = 0, texts = 0;
-  for (std::size_t i = 0; i < kPropertyCount; ++i) {
-    const Member& m = kMembers[i];
-    if (m.kind != Kind::Property) return false;
-    if (m.slot != (m.type == VT_BSTR ? texts++ : integers++)) return false;
+  for (std::size_t i = 0; i < kDispatchMembers.size(); ++i) {
+    const bool property = kDispatchMembers[i].kind == MemberKind::Property;
+    if (property != (i < kPropertyCount)) return false;
+    if (property) (kDispatchMembers[i].type == VT_BSTR ? texts : integers)++;
   }
   return integers == kIntegerProperties && texts == kTextProperties;
 }());
@@ -88,17 +92,15 @@ bool SameName(std::string_view ours, std::u16string_view theirs) {
 const Member* FindMember(DISPID id) noexcept {
   if (id >= 0 && id < kIndexSize) {
     const int i = kIndex[static_cast<std::size_t>(id)];
-    return i < 0 ? nullptr : &kMembers[i];
+    return i < 0 ? nullptr : &kDispatchMembers[i];
   }
-  return id == dispid::Refresh ? &kMembers[kRefreshIndex] : nullptr;
+  return id == dispid::Refresh ? &kDispatchMembers[kRefreshIndex] : nullptr;
 }
 
 const Member* FindMember(std::u16string_view name) noexcept {
-  for (const Member& m : kMembers)
+  for (const Member& m : kDispatchMembers)
     if (SameName(m.name, name)) return &m;
   return nullptr;
 }
-
-std::span<const Member> Properties() noexcept { return {kMembers, kPropertyCount}; }
 
 }  // namespace quorvane::sim

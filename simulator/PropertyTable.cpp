@@ -7,7 +7,7 @@ namespace {
 
 const Member& Property(DISPID id) noexcept {
   const Member* m = FindMember(id);
-  assert(m && m->kind == Member::Kind::Property);
+  assert(m && m->kind == MemberKind::Property);
   return *m;
 }
 

@@ -20,22 +20,18 @@ struct PropertyCase {
   bool writable;
 };
 
-constexpr PropertyCase kProperties[] = {
-    {Req_DLL_name, VT_BSTR, true},          {Message, VT_BSTR, false},
-    {Evt_Tim_rateChannel, VT_I2, true},     {Sel_buf_N, VT_I2, true},
-    {Sel_chan_N, VT_I2, true},              {Req_device, VT_I2, true},
-    {Sel_chan_start, VT_I2, true},          {Sel_chan_startGainCode, VT_I2, true},
-    {Res_Sta_ioValue, VT_I4, false},        {Evt_Tim_ratePeriod, VT_I4, true},
-    {Sel_buf_samples, VT_I4, true},         {Res_result, VT_I4, false},
-    {Evt_Tim_rateMode, VT_I4, true},        {Evt_Tim_rateClock, VT_I4, true},
-    {Evt_Tim_rateGate, VT_I4, true},        {Evt_Str_type, VT_I4, true},
-    {Evt_Stp_type, VT_I4, true},            {Req_op, VT_I4, true},
-    {Req_mode, VT_I4, true},                {Req_subsystem, VT_I4, true},
-    {Sel_buf_notify, VT_I4, true},          {Sel_chan_format, VT_I4, true},
-    {Evt_Tim_type, VT_I4, true},
-};
+// Results that a request leaves; a program only reads them.
+bool Writable(DISPID id) { return id != Res_result && id != Message && id != Res_Sta_ioValue; }
+
+const std::vector<PropertyCase> kProperties = [] {
+  std::vector<PropertyCase> out;
+  for (const MemberInfo& m : kMembers)
+    if (m.kind == MemberKind::Property) out.push_back({m.id, m.type, Writable(m.id)});
+  return out;
+}();
 
 TEST_F(ControlTest, EveryPropertyStartsEmptyInItsType) {
+  ASSERT_EQ(kProperties.size(), 23u);
   for (const PropertyCase& p : kProperties) {
     com::unique_variant value;
     ASSERT_EQ(com::GetProperty(control(), p.id, value.get()), S_OK) << p.id;
