@@ -72,7 +72,7 @@ HRESULT SafeArrayCopy(const SAFEARRAY* psa, SAFEARRAY** out) noexcept {
   if (!out) return E_INVALIDARG;
   *out = nullptr;
   if (!psa) return S_OK;
-  if (psa->cDims != 1) return E_INVALIDARG;
+  if (psa->cDims != 1 || psa->cbElements != ElementSize(psa->vt) || psa->cbElements == 0) return E_INVALIDARG;
   SAFEARRAYBOUND bound = psa->rgsabound[0];
   SAFEARRAY* copy = SafeArrayCreate(psa->vt, 1, &bound);
   if (!copy) return E_OUTOFMEMORY;

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <clocale>
+#include <cstdlib>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -225,6 +226,8 @@ class CommaLocaleTest : public testing::Test {
   void SetUp() override {
     const char* old = std::setlocale(LC_ALL, nullptr);
     saved_ = old ? old : "C";
+    // The build makes the locale beside the test; the C library reads LOCPATH at each setlocale.
+    setenv("LOCPATH", COMMA_LOCALE_DIR, 1);
     if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "no decimal-comma locale built";
     ASSERT_STREQ(std::localeconv()->decimal_point, ",");
   }
