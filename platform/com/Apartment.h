@@ -71,7 +71,9 @@ class Apartment {
 
   // The message loop's hook: called from any thread whenever a call is
   // posted or the earliest due time changes, so the loop can wake and
-  // re-arm its own timer. nullptr removes it; once SetWakeup returns, the old
+  // re-arm its own timer. RunPending's own firing and re-arming of timers
+  // does not call it: a loop reads NextDue after each RunPending.
+  // nullptr removes it; once SetWakeup returns, the old
   // hook is neither running nor called again. The last CoUninitialize
   // removes it too.
   virtual void SetWakeup(std::function<void()> wakeup) = 0;

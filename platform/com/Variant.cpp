@@ -353,36 +353,24 @@ HRESULT VariantChangeType(VARIANT* dest, const VARIANT* src, WORD flags, VARTYPE
 
 namespace com {
 
-VARIANT MakeVariantI2(SHORT v) noexcept {
+namespace {
+
+template <class T>
+VARIANT MakeScalar(VARTYPE vt, T VARIANT::*field, T value) noexcept {
   VARIANT out;
   VariantInit(&out);
-  out.vt = VT_I2;
-  out.iVal = v;
+  out.vt = vt;
+  out.*field = value;
   return out;
 }
 
-VARIANT MakeVariantI4(LONG v) noexcept {
-  VARIANT out;
-  VariantInit(&out);
-  out.vt = VT_I4;
-  out.lVal = v;
-  return out;
-}
+}  // namespace
 
-VARIANT MakeVariantR4(FLOAT v) noexcept {
-  VARIANT out;
-  VariantInit(&out);
-  out.vt = VT_R4;
-  out.fltVal = v;
-  return out;
-}
-
+VARIANT MakeVariantI2(SHORT v) noexcept { return MakeScalar(VT_I2, &VARIANT::iVal, v); }
+VARIANT MakeVariantI4(LONG v) noexcept { return MakeScalar(VT_I4, &VARIANT::lVal, v); }
+VARIANT MakeVariantR4(FLOAT v) noexcept { return MakeScalar(VT_R4, &VARIANT::fltVal, v); }
 VARIANT MakeVariantBool(bool v) noexcept {
-  VARIANT out;
-  VariantInit(&out);
-  out.vt = VT_BOOL;
-  out.boolVal = v ? VARIANT_TRUE : VARIANT_FALSE;
-  return out;
+  return MakeScalar(VT_BOOL, &VARIANT::boolVal, v ? VARIANT_TRUE : VARIANT_FALSE);
 }
 
 VARIANT MakeVariantBstr(std::u16string_view text) {
