@@ -1,7 +1,9 @@
 #include <QApplication>
 #include <QEvent>
 #include <QEventLoop>
+#include <QIcon>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QTimer>
 
 #include <dlfcn.h>
@@ -20,6 +22,11 @@
 #include "platform/vcl/QtBridge.h"
 
 TApplication* Application = nullptr;
+
+// The program's main icon, the resource "MAINICON": icon-file bytes that a
+// program links in (vcl_embed_file). Weak, so that one without it links too.
+extern const char MAINICON[] __attribute__((weak));
+extern const std::size_t MAINICON_size __attribute__((weak));
 
 namespace {
 
@@ -168,6 +175,11 @@ TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr), impl_(
     impl_->qt = std::make_unique<QApplication>(argc, argv);
     // The application ends by Terminate only, not when its last window hides.
     impl_->qt->setQuitOnLastWindowClosed(false);
+    if (&MAINICON_size != nullptr) {
+      QPixmap icon;
+      icon.loadFromData(reinterpret_cast<const uchar*>(MAINICON), static_cast<uint>(MAINICON_size), "ICO");
+      if (!icon.isNull()) impl_->qt->setWindowIcon(QIcon(icon));
+    }
     impl_->dispatcher = std::make_unique<LoopDispatcher>();
   }
   Application = this;
