@@ -51,9 +51,9 @@ def _extents(accessible):
 
 
 def _act(accessible, action):
-    for i in range(accessible.get_n_actions()):
-        if accessible.get_action_name(i) == action:
-            accessible.do_action(i)
+    for i in range(Atspi.Action.get_n_actions(accessible)):
+        if Atspi.Action.get_action_name(accessible, i) == action:
+            Atspi.Action.do_action(accessible, i)
             return
     raise AssertionError(f"{accessible.get_role_name()} {accessible.get_name()!r} offers no {action!r}")
 

@@ -13,20 +13,27 @@ import os
 import shutil
 import subprocess
 import sys
+import tempfile
 
 import accessibility
-from xsession import Screen, Xvfb
+from xsession import Screen, Xvfb, die_with_parent
 
 MAIN_CAPTION = "Easy Paced Mode Tessmir Example"
 ERROR_CAPTION = "Application Error"
 
 
 def run_in_session(argv):
-    """Re-runs this script inside a session bus of its own, once."""
+    """Re-runs this script inside a session bus of its own, once. The
+    session gets a runtime folder of its own too: the accessibility bus puts
+    its socket there, and sessions running side by side must not share it."""
     if os.environ.get("TESSMIR_DESKTOP_SESSION") == "1":
         return
-    env = dict(os.environ, TESSMIR_DESKTOP_SESSION="1")
-    completed = subprocess.run(["dbus-run-session", "--", sys.executable, *argv], env=env)
+    runtime = tempfile.mkdtemp(prefix="tessmir-session-")  # 0700, as the folder must be
+    try:
+        env = dict(os.environ, TESSMIR_DESKTOP_SESSION="1", XDG_RUNTIME_DIR=runtime)
+        completed = subprocess.run(["dbus-run-session", "--", sys.executable, *argv], env=env)
+    finally:
+        shutil.rmtree(runtime, ignore_errors=True)
     sys.exit(completed.returncode)
 
 
@@ -62,9 +69,7 @@ class DesktopSession:
     def environment(self):
         env = {key: value for key, value in os.environ.items()
                if key not in ("QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "COM_REGISTRY")}
-        runtime = os.path.join(self.output_dir, "xdg-runtime")
-        os.makedirs(runtime, mode=0o700, exist_ok=True)
-        env.update(DISPLAY=self.xvfb.name, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", XDG_RUNTIME_DIR=runtime)
+        env.update(DISPLAY=self.xvfb.name, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
         env.update(self.extra_env)
         return env
 
@@ -73,7 +78,7 @@ class DesktopSession:
         self._stdout = open(os.path.join(self.output_dir, "program.stdout"), "wb")
         self._stderr = open(os.path.join(self.output_dir, "program.stderr"), "wb")
         self.process = subprocess.Popen([self.program], env=self.environment(), stdin=subprocess.DEVNULL,
-                                        stdout=self._stdout, stderr=self._stderr)
+                                        stdout=self._stdout, stderr=self._stderr, preexec_fn=die_with_parent)
         return self.process
 
     def start(self, caption=MAIN_CAPTION):

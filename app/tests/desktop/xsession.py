@@ -5,13 +5,22 @@ without a frame, and a close request is the WM_DELETE_WINDOW client message.
 Every wait has a deadline, so a test fails instead of hanging.
 """
 
+import ctypes
 import os
 import select
+import signal
 import subprocess
 import time
 
 from Xlib import X, Xatom, display, protocol
 from Xlib.error import XError
+
+
+def die_with_parent():
+    """For Popen's preexec_fn: the child is killed when the test dies, so a
+    crashed test leaves no server or program behind."""
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
 
 
 class WaitTimeout(AssertionError):
@@ -27,7 +36,7 @@ class Xvfb:
         self.process = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x{depth}",
              "-nolisten", "tcp"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, preexec_fn=die_with_parent)
         os.close(write_end)
         try:
             number = self._read_display_number(read_end, start_timeout)
@@ -56,6 +65,7 @@ class Xvfb:
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
+        self.process.stderr.close()
 
     def __enter__(self):
         return self
@@ -163,7 +173,22 @@ class Screen:
         subprocess.run(["xdotool", "windowfocus", "--sync", str(window.id)], env=env, check=True, timeout=10)
         subprocess.run(["xdotool", "key", "--clearmodifiers", *keys], env=env, check=True, timeout=10)
 
+    def wait_until_painted(self, window, timeout=10.0):
+        """Waits until the window shows more than one colour: mapped is not
+        yet painted. Returns whether it did before the deadline."""
+        deadline = time.monotonic() + timeout
+        while True:
+            g = window.get_geometry()
+            image = window.get_image(0, 0, g.width, g.height, X.ZPixmap, 0xFFFFFFFF)
+            data = image.data
+            if len(set(data[i:i + 4] for i in range(0, len(data), 4 * 97))) > 1:
+                return True
+            if time.monotonic() >= deadline:
+                return False
+            time.sleep(0.05)
+
     def screenshot(self, window, path):
-        """Saves the window's pixels as a PNG."""
+        """Saves the window's pixels as a PNG, once it has painted."""
+        self.wait_until_painted(window)
         subprocess.run(["import", "-display", self.name, "-window", str(window.id), str(path)],
                        check=True, timeout=20, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
