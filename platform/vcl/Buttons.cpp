@@ -4,6 +4,9 @@
 #include <QImage>
 #include <QPixmap>
 #include <QPushButton>
+#include <QStyleOptionButton>
+#include <QStyleOptionFocusRect>
+#include <QStylePainter>
 
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/Layout.h"
@@ -36,9 +39,51 @@ QIcon CloseGlyph() {
   return icon;
 }
 
+constexpr int kGlyphSpacing = 4;
+
+// Draws its glyph and caption itself: glyph left of the caption with exactly
+// kGlyphSpacing pixels between, the pair centred, which no style promises.
+class BitBtnWidget final : public QPushButton {
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    if (icon().isNull()) return paintPlain();
+    QStylePainter painter(this);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    painter.drawControl(QStyle::CE_PushButtonBevel, option);
+    if (hasFocus()) {
+      QStyleOptionFocusRect focus;
+      focus.initFrom(this);
+      focus.rect = style()->subElementRect(QStyle::SE_PushButtonFocusRect, &option, this);
+      painter.drawPrimitive(QStyle::PE_FrameFocusRect, focus);
+    }
+    QRect content = style()->subElementRect(QStyle::SE_PushButtonContents, &option, this);
+    if (isDown())
+      content.translate(style()->pixelMetric(QStyle::PM_ButtonShiftHorizontal, &option, this),
+                        style()->pixelMetric(QStyle::PM_ButtonShiftVertical, &option, this));
+    int flags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic;
+    if (!style()->styleHint(QStyle::SH_UnderlineShortcut, &option, this)) flags |= Qt::TextHideMnemonic;
+    const QSize glyph = iconSize();
+    const int textWidth = fontMetrics().size(flags, text()).width();
+    const int left = content.left() + (content.width() - (glyph.width() + kGlyphSpacing + textWidth)) / 2;
+    const QPixmap image = icon().pixmap(glyph, devicePixelRatio(), isEnabled() ? QIcon::Normal : QIcon::Disabled);
+    painter.drawPixmap(left, content.top() + (content.height() - glyph.height()) / 2, image);
+    const QRect textRect(left + glyph.width() + kGlyphSpacing, content.top(), textWidth + 1, content.height());
+    style()->drawItemText(&painter, textRect, flags, palette(), isEnabled(), text(), QPalette::ButtonText);
+  }
+
+ private:
+  void paintPlain() {
+    QStylePainter painter(this);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    painter.drawControl(QStyle::CE_PushButton, option);
+  }
+};
+
 }  // namespace
 
-TBitBtn::TBitBtn(TComponent* AOwner) : TButton(AOwner) {}
+TBitBtn::TBitBtn(TComponent* AOwner) : TButton(AOwner, std::make_unique<BitBtnWidget>()) {}
 
 void TBitBtn::SetKind(TBitBtnKind kind) {
   kind_ = kind;
@@ -46,8 +91,6 @@ void TBitBtn::SetKind(TBitBtnKind kind) {
   if (kind == TBitBtnKind::bkClose) {
     SetCaption("&Close");
     if (button) {
-      // The style draws the icon left of the text, 4 pixels between, the
-      // pair centred.
       button->setIcon(CloseGlyph());
       button->setIconSize(QSize(kGlyphSize, kGlyphSize));
     }

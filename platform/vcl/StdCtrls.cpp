@@ -8,6 +8,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QStyledItemDelegate>
+#include <QTimer>
 
 #include <functional>
 #include <utility>
@@ -69,6 +70,37 @@ void ApplyItemHeight(QAbstractItemView& view, int height) {
   view.setItemDelegate(new FixedHeightDelegate(height, &view));
   if (old && old->parent() == &view) delete old;
 }
+
+// A combo box that tells a choice of the operator's (from the list, by the
+// arrow keys or the wheel) from Qt's own matching of the typed text to an
+// item when editing ends, which must not select anything.
+class ComboWidget final : public QComboBox {
+ public:
+  bool Choosing() const noexcept { return choosing_; }
+
+  void hidePopup() override {
+    // The list hides just before it reports the item chosen in it; a list
+    // dismissed without a choice must not leave the flag set.
+    choosing_ = true;
+    QComboBox::hidePopup();
+    QTimer::singleShot(0, this, [this] { choosing_ = false; });
+  }
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    const bool stays = std::exchange(choosing_, true);
+    QComboBox::keyPressEvent(event);
+    choosing_ = stays;
+  }
+  void wheelEvent(QWheelEvent* event) override {
+    const bool stays = std::exchange(choosing_, true);
+    QComboBox::wheelEvent(event);
+    choosing_ = stays;
+  }
+
+ private:
+  bool choosing_ = false;
+};
 
 // The edit field's own background: lists and combo boxes paint Base.
 void ApplyFieldColor(QWidget& widget, TColor color) {
@@ -144,8 +176,10 @@ bool TLabel::ReadProperty(const std::string& name, const TLayoutValue& value) {
 
 // --- TButton -----------------------------------------------------------------
 
-TButton::TButton(TComponent* AOwner) : TWinControl(AOwner) {
-  auto button = std::make_unique<QPushButton>();
+TButton::TButton(TComponent* AOwner) : TButton(AOwner, std::make_unique<QPushButton>()) {}
+
+TButton::TButton(TComponent* AOwner, std::unique_ptr<QWidget> pushButton) : TWinControl(AOwner) {
+  std::unique_ptr<QPushButton> button(static_cast<QPushButton*>(pushButton.release()));
   // Neither default nor cancel: Enter and Esc do not press it.
   button->setAutoDefault(false);
   button->setDefault(false);
@@ -257,18 +291,15 @@ TComboBox::TComboBox(TComponent* AOwner) : TWinControl(AOwner) {
 TComboBox::~TComboBox() = default;
 
 void TComboBox::CreateComboWidget() {
-  auto combo = std::make_unique<QComboBox>();
+  auto combo = std::make_unique<ComboWidget>();
   combo->setInsertPolicy(QComboBox::NoInsert);
-  // With duplicates allowed Enter never picks the item matching the text:
-  // only choosing from the list selects.
-  combo->setDuplicatesEnabled(true);
   combo->setMaxVisibleItems(dropDownCount_);
   combo->setFocusPolicy(Qt::StrongFocus);
   ApplyItemHeight(*combo->view(), itemHeight_);
-  QObject::connect(combo.get(), &QComboBox::activated, [this](int index) {
+  QObject::connect(combo.get(), &QComboBox::activated, [this, box = combo.get()](int index) {
+    if (!box->Choosing()) return;
     itemIndex_ = index;
-    if (auto* box = static_cast<QComboBox*>(Widget()); box && box->isEditable())
-      box->setEditText(box->itemText(index));
+    if (box->isEditable()) box->setEditText(box->itemText(index));
   });
   SetWidget(std::move(combo));
   SetStyle(style_);

@@ -52,6 +52,10 @@ class TButton : public TWinControl {
   // Caption, OnClick, and TWinControl's.
   bool ReadProperty(const std::string& name, const TLayoutValue& value) override;
 
+ protected:
+  // For a button drawn by a push-button widget of its own kind.
+  TButton(TComponent* AOwner, std::unique_ptr<QWidget> pushButton);
+
  private:
   std::string caption_;
 };

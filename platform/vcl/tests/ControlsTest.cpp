@@ -1,0 +1,329 @@
+// The controls outside the loop: labels' sizes and colours, fonts, buttons,
+// the close glyph, list and combo boxes, and form scaling.
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QIcon>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+
+#include <cstring>
+
+#include "platform/vcl/Resources.h"
+#include "platform/vcl/tests/TestSupport.h"
+
+namespace vcltest {
+namespace {
+
+class ControlsTest : public AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    form = std::make_unique<TTestForm>(nullptr);
+  }
+  void TearDown() override {
+    form.reset();
+    AppTest::TearDown();
+  }
+  std::unique_ptr<TTestForm> form;
+};
+
+QColor Background(const TControl& c) { return c.Widget()->palette().color(QPalette::Window); }
+QColor TextColour(const TControl& c) { return c.Widget()->palette().color(QPalette::Active, QPalette::WindowText); }
+
+TEST_F(ControlsTest, LabelSizedToItsTextFollowsCaptionAndFont) {
+  TLabel& sized = *form->Sized;
+  EXPECT_NE(sized.Width(), 90) << "the stored width is the design's; the label fits its text";
+  const int shortWidth = sized.Width(), height = sized.Height();
+  EXPECT_GT(shortWidth, 0);
+  sized.SetCaption("Sized, and then some more");
+  EXPECT_GT(sized.Width(), shortWidth);
+  EXPECT_EQ(sized.Height(), height);
+  EXPECT_GT(form->Own->Height(), height) << "a 16 pixel font needs a taller label than an 11 pixel one";
+  EXPECT_EQ(sized.Widget()->size(), QSize(sized.Width(), sized.Height()));
+}
+
+TEST_F(ControlsTest, FixedLabelKeepsItsSizeWhateverTheText) {
+  TLabel& fixed = *form->Fixed;
+  for (const char* text : {"", "a text far too long for forty-one pixels", "x"}) {
+    fixed.SetCaption(text);
+    EXPECT_EQ(fixed.Width(), 41) << text;
+    EXPECT_EQ(fixed.Height(), 17) << text;
+    EXPECT_EQ(fixed.Widget()->size(), QSize(41, 17)) << text;
+  }
+}
+
+TEST_F(ControlsTest, LabelIsOpaqueOnOneLineAtTheTopLeftAndShowsTextAsItIs) {
+  auto* label = static_cast<QLabel*>(form->Sized->Widget());
+  EXPECT_TRUE(label->autoFillBackground());
+  EXPECT_FALSE(label->wordWrap());
+  EXPECT_EQ(label->alignment(), Qt::AlignLeft | Qt::AlignTop);
+  form->Sized->SetCaption("<b>not bold</b>");
+  EXPECT_EQ(label->textFormat(), Qt::PlainText);
+  EXPECT_EQ(label->text(), "<b>not bold</b>");
+  EXPECT_EQ(label->focusPolicy(), Qt::NoFocus);
+  form->Sized->SetTransparent(true);
+  EXPECT_FALSE(label->autoFillBackground());
+}
+
+TEST_F(ControlsTest, LabelTakesTheFormsColourUnlessItHasItsOwn) {
+  const QColor teal(0, 128, 128);
+  EXPECT_EQ(Background(*form->Sized), teal);
+  EXPECT_EQ(Background(*form->Own), QColor(255, 0, 0));
+  EXPECT_EQ(Background(*form->Fixed), QApplication::palette().color(QPalette::HighlightedText));
+  form->SetColor(clNavy);
+  EXPECT_EQ(Background(*form->Sized), QColor(0, 0, 128)) << "ParentColor follows the form";
+  EXPECT_EQ(Background(*form->Own), QColor(255, 0, 0));
+  EXPECT_EQ(TextColour(*form->Own), QColor(255, 255, 255));
+  EXPECT_EQ(TextColour(*form->Sized), QApplication::palette().color(QPalette::WindowText));
+}
+
+TEST_F(ControlsTest, ColoursResolveToRgbWithSystemColoursFromThePalette) {
+  struct Case {
+    TColor color;
+    QColor rgb;
+  };
+  const QPalette palette = QApplication::palette();
+  const Case cases[] = {
+      {clTeal, QColor(0, 128, 128)},
+      {clRed, QColor(255, 0, 0)},
+      {clWhite, QColor(255, 255, 255)},
+      {clNavy, QColor(0, 0, 128)},
+      {0x123456, QColor(0x56, 0x34, 0x12)},
+      {clWindowText, palette.color(QPalette::WindowText)},
+      {clWindow, palette.color(QPalette::Base)},
+      {clBtnFace, palette.color(QPalette::Button)},
+      {clHighlightText, palette.color(QPalette::HighlightedText)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ColorToRGB(c.color), c.rgb.rgb() & 0xFFFFFFu) << std::hex << c.color;
+  TColor named = clBlack;
+  EXPECT_TRUE(IdentToColor("clHighlightText", named));
+  EXPECT_EQ(named, clHighlightText);
+  EXPECT_FALSE(IdentToColor("clPlaid", named));
+}
+
+TEST_F(ControlsTest, DesignersFontIsReplacedByTheNearestInstalledOneAtItsPixelHeight) {
+  const QStringList families = QFontDatabase::families();
+  const QString expected = families.contains("Liberation Sans") ? "Liberation Sans" : "DejaVu Sans";
+  struct Case {
+    TControl* control;
+    int pixels;
+    bool bold;
+  };
+  for (const Case& c : {Case{form->Sized, 11, false}, Case{form->Own, 16, true}, Case{form->Button1, 11, false}}) {
+    const QFontInfo info(c.control->Widget()->font());
+    EXPECT_EQ(info.family(), expected) << c.control->Name();
+    EXPECT_EQ(info.pixelSize(), c.pixels) << c.control->Name();
+    EXPECT_EQ(info.bold(), c.bold) << c.control->Name();
+  }
+  EXPECT_EQ(form->Sized->Font(), form->Font()) << "ParentFont takes the form's";
+}
+
+TEST_F(ControlsTest, ButtonsAreNeitherDefaultNorCancel) {
+  for (TButton* button : {form->Button1, form->Button2, static_cast<TButton*>(form->CloseButton)}) {
+    auto* push = static_cast<QPushButton*>(button->Widget());
+    EXPECT_FALSE(push->autoDefault()) << button->Name();
+    EXPECT_FALSE(push->isDefault()) << button->Name();
+    EXPECT_EQ(push->text().toStdString(), button->Caption());
+  }
+}
+
+// The bitmap's left half is the normal glyph, its right half the greyed one.
+QImage GlyphHalf(int half) {
+  const auto bytes = vcl::CloseGlyphBitmap();
+  QImage strip = QImage::fromData(reinterpret_cast<const uchar*>(bytes.data()), static_cast<int>(bytes.size()), "BMP");
+  return strip.copy(half * 18, 0, 18, 18).convertToFormat(QImage::Format_ARGB32);
+}
+
+TEST_F(ControlsTest, CloseGlyphIsA16ColourBitmapOfTwoDoors) {
+  const auto bytes = vcl::CloseGlyphBitmap();
+  ASSERT_GT(bytes.size(), 54u);
+  auto field = [&](std::size_t at, std::size_t size) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < size; ++i) value |= std::to_integer<std::uint32_t>(bytes[at + i]) << (8 * i);
+    return value;
+  };
+  EXPECT_EQ(field(0, 2), 0x4D42u) << "BM";
+  EXPECT_EQ(field(18, 4), 36u) << "width";
+  EXPECT_EQ(field(22, 4), 18u) << "height";
+  EXPECT_EQ(field(28, 2), 4u) << "bits per pixel";
+  EXPECT_NE(GlyphHalf(0), GlyphHalf(1)) << "the greyed twin differs from the normal door";
+}
+
+TEST_F(ControlsTest, CloseButtonShowsTheDoorAndItsGreyedTwinWhenDisabled) {
+  auto* push = static_cast<QPushButton*>(form->CloseButton->Widget());
+  EXPECT_EQ(push->text(), "&Close");
+  EXPECT_EQ(push->iconSize(), QSize(18, 18));
+  const QImage normal = push->icon().pixmap(18, 18, QIcon::Normal).toImage().convertToFormat(QImage::Format_ARGB32);
+  const QImage greyed = push->icon().pixmap(18, 18, QIcon::Disabled).toImage().convertToFormat(QImage::Format_ARGB32);
+  // Same pixels as the bitmap's halves where the glyph is drawn; its
+  // background colour (the bottom-left pixel's) is transparent.
+  for (auto [image, half] : {std::pair{normal, 0}, std::pair{greyed, 1}}) {
+    const QImage source = GlyphHalf(half);
+    const QRgb clear = GlyphHalf(0).pixel(0, 17);
+    int drawn = 0;
+    for (int y = 0; y < 18; ++y)
+      for (int x = 0; x < 18; ++x) {
+        if (source.pixel(x, y) == clear) {
+          EXPECT_EQ(qAlpha(image.pixel(x, y)), 0) << half << " " << x << "," << y;
+        } else {
+          EXPECT_EQ(image.pixel(x, y), source.pixel(x, y)) << half << " " << x << "," << y;
+          ++drawn;
+        }
+      }
+    EXPECT_GT(drawn, 30) << half;
+  }
+}
+
+TEST_F(ControlsTest, CloseButtonPutsItsGlyphLeftOfTheCaptionAndCentresThePair) {
+  QWidget* button = form->CloseButton->Widget();
+  form->Show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form->Widget()));
+  const QImage shot = button->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  // The door's lit edge is its only pure yellow, in the glyph's column 3.
+  int glyphLeft = -1;
+  for (int x = 0; x < shot.width() && glyphLeft < 0; ++x)
+    for (int y = 0; y < shot.height(); ++y)
+      if (shot.pixel(x, y) == qRgb(255, 255, 0)) {
+        glyphLeft = x - 3;
+        break;
+      }
+  ASSERT_GE(glyphLeft, 0) << "no glyph drawn";
+  // The caption's ink: dark pixels right of the glyph.
+  int textLeft = -1, textRight = -1;
+  for (int x = glyphLeft + 18; x < shot.width() - 3; ++x)
+    for (int y = 3; y < shot.height() - 3; ++y)
+      if (qGray(shot.pixel(x, y)) < 100) {
+        if (textLeft < 0) textLeft = x;
+        textRight = x;
+      }
+  ASSERT_GT(textLeft, 0) << "no caption drawn";
+  const QFontMetrics metrics(button->font());
+  const int bearing = std::max(0, metrics.leftBearing(QLatin1Char('C')));
+  EXPECT_EQ(textLeft - (glyphLeft + 18), 4 + bearing) << "4 pixels between glyph and caption";
+  const int pairCentre = (glyphLeft + textRight + 1) / 2;
+  EXPECT_NEAR(pairCentre, shot.width() / 2, 3) << "the pair is centred";
+}
+
+TEST_F(ControlsTest, CloseButtonClosesItsFormAndRunsNoClickHandler) {
+  int clicks = 0;
+  form->CloseButton->OnClick = [&](TObject*) { ++clicks; };
+  form->Show();
+  form->CloseButton->Click();
+  EXPECT_FALSE(form->Widget()->isVisible());
+  EXPECT_EQ(clicks, 0);
+  EXPECT_NE(form->CloseButton->Widget(), nullptr) << "closing does not destroy";
+}
+
+TEST_F(ControlsTest, ListBoxHoldsOneColumnOfTextsWithOneSelectable) {
+  TListBox& list = *form->List;
+  auto* view = static_cast<QListWidget*>(list.Widget());
+  EXPECT_EQ(view->selectionMode(), QAbstractItemView::SingleSelection);
+  EXPECT_FALSE(view->isSortingEnabled());
+  EXPECT_NE(view->frameShape(), QFrame::NoFrame);
+  EXPECT_EQ(list.ItemIndex(), -1);
+  for (const char* text : {"b", "a", "c"}) list.Items()->Add(text);
+  ASSERT_EQ(view->count(), 3);
+  EXPECT_EQ(view->item(0)->text(), "b") << "unsorted";
+  EXPECT_EQ(list.Items()->Strings(1), "a");
+  EXPECT_EQ(view->sizeHintForRow(0), 13) << "ItemHeight";
+  list.SetItemIndex(2);
+  EXPECT_EQ(list.ItemIndex(), 2);
+  list.Items()->Clear();
+  EXPECT_EQ(view->count(), 0);
+  EXPECT_EQ(list.ItemIndex(), -1);
+  EXPECT_THROW(list.Items()->Strings(0), Exception);
+}
+
+TEST_F(ControlsTest, ComboBoxIsAnEditableDropDownOfEightLines) {
+  auto* combo = static_cast<QComboBox*>(form->Combo->Widget());
+  EXPECT_TRUE(combo->isEditable());
+  EXPECT_EQ(combo->insertPolicy(), QComboBox::NoInsert);
+  EXPECT_EQ(combo->maxVisibleItems(), 8);
+  EXPECT_EQ(combo->completer(), nullptr);
+  EXPECT_EQ(combo->lineEdit()->maxLength(), 32767) << "no limit below the edit field's own";
+  // As stored: the text, and no item selected though the text names one.
+  EXPECT_EQ(form->Combo->Text(), "0");
+  EXPECT_EQ(form->Combo->ItemIndex(), -1);
+  EXPECT_EQ(combo->lineEdit()->text(), "0");
+}
+
+TEST_F(ControlsTest, ComboBoxTypingDeselectsAndChoosingSelects) {
+  TComboBox& box = *form->Combo;
+  auto* combo = static_cast<QComboBox*>(box.Widget());
+  box.SetItemIndex(0);
+  EXPECT_EQ(box.ItemIndex(), 0);
+  EXPECT_EQ(box.Text(), "0");
+
+  // Typing the text of item 1 still deselects.
+  combo->lineEdit()->selectAll();
+  QTest::keyClicks(combo->lineEdit(), "1");
+  EXPECT_EQ(box.Text(), "1");
+  EXPECT_EQ(box.ItemIndex(), -1);
+  QTest::keyClick(combo->lineEdit(), Qt::Key_Return);
+  EXPECT_EQ(box.ItemIndex(), -1) << "Enter selects nothing";
+  EXPECT_EQ(combo->count(), 3) << "Enter inserts nothing";
+
+  // Choosing from the list selects the item chosen.
+  form->Show();
+  combo->showPopup();
+  QAbstractItemView* view = combo->view();
+  ASSERT_TRUE(WaitFor([&] { return view->isVisible(); }));
+  view->setCurrentIndex(view->model()->index(2, 0));
+  QTest::keyClick(view, Qt::Key_Return);
+  EXPECT_EQ(box.ItemIndex(), 2);
+  EXPECT_EQ(box.Text(), "2");
+
+  box.SetText("1");
+  EXPECT_EQ(box.ItemIndex(), 1) << "a text set by the program selects its item";
+  box.SetText("7");
+  EXPECT_EQ(box.ItemIndex(), -1);
+  EXPECT_EQ(box.Text(), "7");
+  box.SetItemIndex(5);
+  EXPECT_EQ(box.ItemIndex(), -1) << "no such item";
+}
+
+TEST_F(ControlsTest, AddingItemsKeepsTextAndSelection) {
+  TComboBox& box = *form->Combo;
+  box.Items()->Clear();
+  box.SetText("5");
+  box.Items()->Add("0");
+  EXPECT_EQ(box.Text(), "5");
+  EXPECT_EQ(box.ItemIndex(), -1);
+  box.SetItemIndex(0);
+  box.Items()->Add("1");
+  EXPECT_EQ(box.ItemIndex(), 0);
+  EXPECT_EQ(box.Text(), "0");
+}
+
+TEST_F(ControlsTest, ControlsWithoutAWindowHaveNoWidget) {
+  EXPECT_EQ(form->Probe1->Widget(), nullptr);
+  EXPECT_FALSE(form->Probe1->HandleAllocated());
+  EXPECT_TRUE(form->Button1->HandleAllocated());
+}
+
+TEST_F(ControlsTest, ScalingMovesAndSizesControlsAndFontsInProportion) {
+  const int formLeft = form->Left(), formTop = form->Top();
+  form->ChangeScale(120, 96);
+  EXPECT_EQ(std::vector<int>({form->Button1->Left(), form->Button1->Top(), form->Button1->Width(),
+                              form->Button1->Height()}),
+            std::vector<int>({75, 88, 125, 31}));
+  EXPECT_EQ(form->Width(), 400);
+  EXPECT_EQ(form->Height(), 300);
+  EXPECT_EQ(form->Left(), formLeft) << "the form keeps its place";
+  EXPECT_EQ(form->Top(), formTop);
+  EXPECT_EQ(form->Font().Height, -14);
+  EXPECT_EQ(form->Own->Font().Height, -20);
+  EXPECT_EQ(form->Sized->Font().Height, -14) << "a label with the form's font follows it";
+  EXPECT_EQ(form->List->ItemHeight(), 16);
+  EXPECT_EQ(form->Button1->Widget()->geometry(), QRect(75, 88, 125, 31));
+}
+
+}  // namespace
+}  // namespace vcltest

@@ -1,0 +1,202 @@
+// Forms in the message loop: creation and destruction order, the ways of
+// closing, keys that must do nothing, scrolling and the tab sequence.
+#include <QApplication>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QWindow>
+
+#include "platform/com/Apartment.h"
+#include "platform/vcl/tests/TestSupport.h"
+
+namespace vcltest {
+namespace {
+
+class FormTest : public AppTest {};
+
+// The life of a form that one way or another was closed once.
+const std::vector<std::string> kClosedOnce{
+    "FormCreate probes=2", "Run ended, window hidden", "FormDestroy hidden probes=2",
+    "~Probe2 with COM",    "~Probe1 with COM",
+};
+
+struct ClosePath {
+  const char* name;
+  std::function<void(TTestForm&)> close;
+};
+
+class CloseTest : public FormTest, public ::testing::WithParamInterface<ClosePath> {};
+
+TEST_P(CloseTest, EndsTheLoopThenDestroysTheFormOnceWithItsControlsAlive) {
+  TTestForm* form = nullptr;
+  const int exitCode = ExecuteGuarded([&] {
+    Application->Initialize();
+    Application->CreateForm(form);
+    QTimer::singleShot(0, [&] { GetParam().close(*form); });
+    Application->Run();
+    Journal().push_back(std::string("Run ended, window ") + (form->Widget()->isVisible() ? "shown" : "hidden"));
+  });
+  EXPECT_EQ(exitCode, 0);
+  EXPECT_FALSE(watchdogFired);
+  EXPECT_EQ(Journal(), kClosedOnce);
+  EXPECT_EQ(com::Apartment::Current(), nullptr) << "COM is uninitialised after the form is gone";
+  EXPECT_TRUE(shown.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, CloseTest,
+    ::testing::Values(
+        ClosePath{"CloseButtonClicked",
+                  [](TTestForm& form) { QTest::mouseClick(form.CloseButton->Widget(), Qt::LeftButton); }},
+        ClosePath{"AltC",
+                  [](TTestForm& form) {
+                    Activate(form);
+                    QTest::keyClick(form.Widget(), Qt::Key_C, Qt::AltModifier);
+                  }},
+        ClosePath{"CloseBox", [](TTestForm& form) { form.Widget()->windowHandle()->close(); }},
+        ClosePath{"AltF4",
+                  [](TTestForm& form) {
+                    Activate(form);
+                    QTest::keyClick(form.Widget(), Qt::Key_F4, Qt::AltModifier);
+                  }},
+        ClosePath{"CloseFromAHandler",
+                  [](TTestForm& form) {
+                    form.onClick = [&form] { form.Close(); };
+                    form.Button1->Click();
+                  }}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(FormTest, EnterAndEscapeLeaveTheWindowOpenAndPressNoButton) {
+  TTestForm* form = nullptr;
+  bool openAfterKeys = false;
+  int clicks = -1;
+  const int exitCode = RunForm(form, [&](TTestForm& f) {
+    Activate(f);
+    for (TWinControl* focus : std::initializer_list<TWinControl*>{f.Button1, f.CloseButton, f.Combo, f.List}) {
+      focus->SetFocus();
+      for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
+        QTest::keyClick(QApplication::focusWidget(), key);
+        QTest::keyClick(f.Widget(), key);
+      }
+    }
+    // An Alt+C that arrives late would still close it: give the keys time.
+    QTest::qWait(150);
+    openAfterKeys = f.Widget()->isVisible() && !Application->Terminated();
+    clicks = f.clicks;
+    f.Close();
+  });
+  EXPECT_EQ(exitCode, 0);
+  EXPECT_TRUE(openAfterKeys);
+  EXPECT_EQ(clicks, 0) << "Enter pressed a button";
+  EXPECT_TRUE(shown.empty());
+}
+
+TEST_F(FormTest, MnemonicPressesItsButtonAndADisabledButtonIgnoresClicks) {
+  TTestForm* form = nullptr;
+  int clicksByMnemonic = -1, clicksWhenDisabled = -1;
+  RunForm(form, [&](TTestForm& f) {
+    Activate(f);
+    QTest::keyClick(f.Widget(), Qt::Key_G, Qt::AltModifier);
+    WaitFor([&] { return f.clicks > 0; });
+    clicksByMnemonic = f.clicks;
+    f.Button1->SetEnabled(false);
+    f.Button1->Click();
+    QTest::mouseClick(f.Button1->Widget(), Qt::LeftButton);
+    clicksWhenDisabled = f.clicks - clicksByMnemonic;
+    f.Close();
+  });
+  EXPECT_EQ(clicksByMnemonic, 1);
+  EXPECT_EQ(clicksWhenDisabled, 0);
+}
+
+TEST_F(FormTest, HandlerErrorsGoToTheDefaultHandlerAndTheProgramGoesOn) {
+  TTestForm::throwInCreate = true;
+  TTestForm::throwInDestroy = true;
+  TTestForm* form = nullptr;
+  const int exitCode = RunForm(form, [&](TTestForm& f) {
+    f.onClick = [] { throw EOleException("Board busy", DISP_E_EXCEPTION, "SR"); };
+    QTest::mouseClick(f.Button1->Widget(), Qt::LeftButton);
+    f.Close();
+  });
+  EXPECT_EQ(exitCode, 0);
+  ASSERT_EQ(shown.size(), 3u);
+  EXPECT_EQ(shown[0].message, "create failed");
+  EXPECT_EQ(shown[1].message, "Board busy");
+  EXPECT_EQ(shown[2].message, "destroy failed");
+  for (const ShownError& error : shown) EXPECT_EQ(error.title, "vcl-probe");
+  // Destruction went on after OnDestroy failed.
+  EXPECT_EQ(Journal(), std::vector<std::string>({"FormDestroy throws", "~Probe2 with COM", "~Probe1 with COM"}));
+}
+
+TEST_F(FormTest, SmallWindowScrollsAndNoControlMoves) {
+  TTestForm* form = nullptr;
+  struct Seen {
+    bool horizontal, vertical;
+  };
+  std::vector<Seen> bars;
+  bool controlsStayed = true;
+  RunForm(form, [&](TTestForm& f) {
+    auto* scroller = f.Widget()->findChild<QScrollArea*>();
+    ASSERT_NE(scroller, nullptr);
+    std::vector<QRect> placed;
+    for (int i = 0; i < f.ControlCount(); ++i)
+      if (QWidget* w = f.Controls(i)->Widget()) placed.push_back(w->geometry());
+    auto check = [&](auto resize) {
+      resize();
+      QTest::qWait(20);
+      bars.push_back({scroller->horizontalScrollBar()->isVisible(), scroller->verticalScrollBar()->isVisible()});
+      std::size_t n = 0;
+      for (int i = 0; i < f.ControlCount(); ++i)
+        if (QWidget* w = f.Controls(i)->Widget()) controlsStayed = controlsStayed && w->geometry() == placed[n++];
+    };
+    check([&] { f.Widget()->resize(150, 120); });
+    check([&] { f.Widget()->resize(700, 600); });
+    check([&] { f.Widget()->showMaximized(); });
+    f.Close();
+  });
+  ASSERT_EQ(bars.size(), 3u);
+  EXPECT_TRUE(bars[0].horizontal && bars[0].vertical) << "smaller than its controls: both bars";
+  EXPECT_FALSE(bars[1].horizontal || bars[1].vertical) << "larger: no bars";
+  EXPECT_FALSE(bars[2].horizontal || bars[2].vertical) << "maximised: no bars";
+  EXPECT_TRUE(controlsStayed);
+}
+
+TEST_F(FormTest, TabFollowsTabOrderAndSkipsControlsWithoutAWindow) {
+  TTestForm* form = nullptr;
+  std::vector<int> places;
+  std::vector<std::string> visited;
+  std::string afterMove;
+  int button1Place = -1;
+  RunForm(form, [&](TTestForm& f) {
+    for (TWinControl* c : std::initializer_list<TWinControl*>{f.Probe1, f.Button1, f.Probe2, f.Button2, f.List,
+                                                              f.Combo, f.CloseButton})
+      places.push_back(c->TabOrder());
+    Activate(f);
+    auto focused = [&f]() -> std::string {
+      for (int i = 0; i < f.ControlCount(); ++i)
+        if (auto* c = dynamic_cast<TWinControl*>(f.Controls(i)); c && c->Focused()) return c->Name();
+      return "none";
+    };
+    visited.push_back(focused());
+    for (int i = 0; i < 5; ++i) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      visited.push_back(focused());
+    }
+    // Moving a control to another place moves the others along.
+    f.CloseButton->SetTabOrder(1);
+    button1Place = f.Button1->TabOrder();
+    f.CloseButton->SetFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    afterMove = focused();
+    f.Close();
+  });
+  EXPECT_EQ(places, std::vector<int>({0, 1, 2, 3, 4, 5, 6})) << "the probes take their places by creation";
+  EXPECT_EQ(visited,
+            std::vector<std::string>({"Button1", "Button2", "List", "Combo", "CloseButton", "Button1"}));
+  EXPECT_EQ(button1Place, 2);
+  EXPECT_EQ(afterMove, "Button1");
+}
+
+}  // namespace
+}  // namespace vcltest
