@@ -232,6 +232,7 @@ TEST_F(MainWindowTest, ColoursAndFontsAreThoseStoredOrInherited) {
     const QFontInfo drawn(row.control->Widget()->font());
     EXPECT_EQ(drawn.pixelSize(), -row.font.Height);
     EXPECT_EQ(drawn.bold(), row.font.Bold);
+    EXPECT_EQ(drawn.family().toStdString(), "Liberation Sans") << "the stand-in the README names";
   }
 }
 
