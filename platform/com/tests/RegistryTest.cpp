@@ -157,6 +157,10 @@ TEST(RegistryUnloadTest, ModuleStaysWhileItsObjectsLiveAndUnloadsAfterUninitiali
   char pattern[] = "/tmp/comrt-registry-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
   const fs::path folder = pattern;
+  struct Cleanup {
+    const fs::path& folder;
+    ~Cleanup() { fs::remove_all(folder); }  // also when an assertion ends the test early
+  } cleanup{folder};
   com::SetRegistryFolder(folder);
   com::RegisterServer(folder, kTestServerClass, TEST_SERVER_MODULE);
   ASSERT_FALSE(IsLoaded(TEST_SERVER_MODULE));
@@ -191,7 +195,6 @@ TEST(RegistryUnloadTest, ModuleStaysWhileItsObjectsLiveAndUnloadsAfterUninitiali
   object.reset();
   CoUninitialize();
   EXPECT_FALSE(IsLoaded(TEST_SERVER_MODULE));
-  fs::remove_all(folder);
 }
 
 // A class object of the process's own, as the tests' stand-in control registers.
