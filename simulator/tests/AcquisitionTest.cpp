@@ -3,6 +3,8 @@
 
 #include <gmock/gmock.h>
 
+#include <thread>
+
 #include "platform/com/SafeArray.h"
 #include "simulator/tests/ControlFixture.h"
 #include "simulator/tests/Samples.h"
@@ -282,6 +284,34 @@ TEST_F(AcquisitionTest, HandlerCopiesTheBufferInsideTheEvent) {
   Elapse(1s);
   ASSERT_EQ(samples.size(), 101u);
   EXPECT_EQ(samples[25], 5.0f);
+}
+
+TEST_F(AcquisitionTest, NextTaskMayStartInsideTheEvent) {
+  const auto sink = AdvisedSink();
+  StartAcquisition();
+  bool restarted = false;
+  sink->onEvent = [&] {
+    if (std::exchange(restarted, true)) return;
+    WritePacedStart();
+    EXPECT_EQ(Refresh(), 0) << Message();
+  };
+  Elapse(1s);
+  ASSERT_EQ(sink->calls.size(), 1u);
+  Elapse(1s);
+  ASSERT_EQ(sink->calls.size(), 2u);
+  EXPECT_EQ(sink->calls[1].values[0], 2);
+}
+
+TEST_F(AcquisitionTest, PacedStartNeedsAnApartmentOnTheCallingThread) {
+  WriteInitialise(0);
+  ASSERT_EQ(Refresh(), 0);
+  WritePacedStart();
+  // A thread that never initialised COM has no apartment to pace a task on.
+  LONG result = -1;
+  std::thread([&] { result = Refresh(); }).join();
+  EXPECT_EQ(result, 11);
+  EXPECT_EQ(Message(), "A paced task needs COM initialised on this thread");
+  EXPECT_FALSE(apartment_->NextDue());
 }
 
 TEST_F(AcquisitionTest, ControlsRunTheirOwnTasks) {
