@@ -37,32 +37,28 @@ HRESULT Invocation::Check(const Member& member, WORD flags, const DISPPARAMS& pa
   return params.cArgs == member.args.size() ? S_OK : DISP_E_BADPARAMCOUNT;
 }
 
-HRESULT Invocation::Convert(UINT position, VARTYPE vt, VARIANT* out, UINT* argErr) const noexcept {
-  VariantInit(out);
-  const HRESULT hr = VariantChangeType(out, &At(position), 0, vt);
-  if (FAILED(hr) && argErr) *argErr = Index(position);
+template <class T>
+HRESULT Invocation::Scalar(UINT position, VARTYPE vt, T VARIANT::*field, T* out, UINT* argErr) const noexcept {
+  VARIANT v;
+  VariantInit(&v);
+  const HRESULT hr = VariantChangeType(&v, &At(position), 0, vt);
+  if (SUCCEEDED(hr))
+    *out = v.*field;
+  else if (argErr)
+    *argErr = Index(position);
   return hr;
 }
 
 HRESULT Invocation::Short(UINT position, SHORT* out, UINT* argErr) const noexcept {
-  VARIANT v;
-  const HRESULT hr = Convert(position, VT_I2, &v, argErr);
-  if (SUCCEEDED(hr)) *out = v.iVal;
-  return hr;
+  return Scalar(position, VT_I2, &VARIANT::iVal, out, argErr);
 }
 
 HRESULT Invocation::Long(UINT position, LONG* out, UINT* argErr) const noexcept {
-  VARIANT v;
-  const HRESULT hr = Convert(position, VT_I4, &v, argErr);
-  if (SUCCEEDED(hr)) *out = v.lVal;
-  return hr;
+  return Scalar(position, VT_I4, &VARIANT::lVal, out, argErr);
 }
 
 HRESULT Invocation::Single(UINT position, FLOAT* out, UINT* argErr) const noexcept {
-  VARIANT v;
-  const HRESULT hr = Convert(position, VT_R4, &v, argErr);
-  if (SUCCEEDED(hr)) *out = v.fltVal;
-  return hr;
+  return Scalar(position, VT_R4, &VARIANT::fltVal, out, argErr);
 }
 
 HRESULT Invocation::Array(UINT position, SAFEARRAY** out, UINT* argErr) const noexcept {

@@ -37,7 +37,8 @@ class Invocation {
   HRESULT Array(UINT position, SAFEARRAY** out, UINT* argErr) const noexcept;
 
  private:
-  HRESULT Convert(UINT position, VARTYPE vt, VARIANT* out, UINT* argErr) const noexcept;
+  template <class T>
+  HRESULT Scalar(UINT position, VARTYPE vt, T VARIANT::*field, T* out, UINT* argErr) const noexcept;
 
   const DISPPARAMS& params_;
 };

@@ -122,64 +122,28 @@ TEST_P(ConversionTest, PutConvertsOrRefusesAndKeepsTheOldValue) {
 }
 
 VARIANT Text(const char* text) { return com::MakeVariantBstr(com::FromUtf8(text)); }
-VARIANT NullText() {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_BSTR;
-  v.bstrVal = nullptr;
+// A variant of type vt whose value is all zero: a null BSTR or interface.
+VARIANT Zero(VARTYPE vt) {
+  VARIANT v{};
+  v.vt = vt;
   return v;
 }
 VARIANT EmptyText() {
-  VARIANT v = NullText();
+  VARIANT v = Zero(VT_BSTR);
   v.bstrVal = SysAllocStringLen(nullptr, 0);
   return v;
 }
-VARIANT Empty() {
-  VARIANT v;
-  VariantInit(&v);
+// A by-reference argument; target must outlive the call.
+VARIANT ByReference(VARTYPE vt, void* target) {
+  VARIANT v = Zero(vt | VT_BYREF);
+  v.byref = target;
   return v;
 }
-VARIANT UnknownNull() {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_UNKNOWN;
-  v.punkVal = nullptr;
-  return v;
-}
-// By-reference values point at storage that outlives the test's call.
-VARIANT LongByRef() {
-  static LONG value = 123456;
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_I4 | VT_BYREF;
-  v.plVal = &value;
-  return v;
-}
-VARIANT ShortByRef() {
-  static SHORT value = -321;
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_I2 | VT_BYREF;
-  v.piVal = &value;
-  return v;
-}
-VARIANT TextByRef() {
-  static com::unique_bstr text = com::MakeBstr(u"by reference");
-  static BSTR pointer = text.get();
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_BSTR | VT_BYREF;
-  v.pbstrVal = &pointer;
-  return v;
-}
-VARIANT VariantByRef() {
-  static VARIANT inner = com::MakeVariantI4(-5);
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_VARIANT | VT_BYREF;
-  v.pvarVal = &inner;
-  return v;
-}
+SHORT g_short = -321;
+LONG g_long = 123456;
+const com::unique_bstr g_text = com::MakeBstr(u"by reference");
+BSTR g_textPointer = g_text.get();
+VARIANT g_variant = com::MakeVariantI4(-5);
 
 INSTANTIATE_TEST_SUITE_P(Put, ConversionTest, ::testing::Values(
     ConversionCase{"I4IntoI2", Req_device, [] { return com::MakeVariantI4(-5); }, S_OK, -5},
@@ -192,17 +156,18 @@ INSTANTIATE_TEST_SUITE_P(Put, ConversionTest, ::testing::Values(
     ConversionCase{"TextIntoI2", Sel_chan_start, [] { return Text("12"); }, S_OK, 12},
     ConversionCase{"TextNotANumber", Sel_chan_start, [] { return Text("twelve"); }, DISP_E_TYPEMISMATCH},
     ConversionCase{"BoolIntoI4", Req_mode, [] { return com::MakeVariantBool(true); }, S_OK, -1},
-    ConversionCase{"EmptyIntoI4", Req_mode, Empty, S_OK, 0},
-    ConversionCase{"InterfaceIntoI4", Req_mode, UnknownNull, DISP_E_TYPEMISMATCH},
-    ConversionCase{"I4ByReference", Sel_buf_samples, LongByRef, S_OK, 123456},
-    ConversionCase{"I2ByReference", Req_device, ShortByRef, S_OK, -321},
-    ConversionCase{"VariantByReference", Req_device, VariantByRef, S_OK, -5},
+    ConversionCase{"EmptyIntoI4", Req_mode, [] { return Zero(VT_EMPTY); }, S_OK, 0},
+    ConversionCase{"InterfaceIntoI4", Req_mode, [] { return Zero(VT_UNKNOWN); }, DISP_E_TYPEMISMATCH},
+    ConversionCase{"I4ByReference", Sel_buf_samples, [] { return ByReference(VT_I4, &g_long); }, S_OK, 123456},
+    ConversionCase{"I2ByReference", Req_device, [] { return ByReference(VT_I2, &g_short); }, S_OK, -321},
+    ConversionCase{"VariantByReference", Req_device, [] { return ByReference(VT_VARIANT, &g_variant); }, S_OK, -5},
     ConversionCase{"NumberIntoText", Req_DLL_name, [] { return com::MakeVariantI4(42); }, S_OK, 0, "42"},
-    ConversionCase{"NullText", Req_DLL_name, NullText, S_OK, 0, ""},
+    ConversionCase{"NullText", Req_DLL_name, [] { return Zero(VT_BSTR); }, S_OK, 0, ""},
     ConversionCase{"EmptyText", Req_DLL_name, EmptyText, S_OK, 0, ""},
-    ConversionCase{"EmptyIntoText", Req_DLL_name, Empty, S_OK, 0, ""},
-    ConversionCase{"TextByReference", Req_DLL_name, TextByRef, S_OK, 0, "by reference"},
-    ConversionCase{"InterfaceIntoText", Req_DLL_name, UnknownNull, DISP_E_TYPEMISMATCH}),
+    ConversionCase{"EmptyIntoText", Req_DLL_name, [] { return Zero(VT_EMPTY); }, S_OK, 0, ""},
+    ConversionCase{"TextByReference", Req_DLL_name, [] { return ByReference(VT_BSTR, &g_textPointer); }, S_OK, 0,
+                   "by reference"},
+    ConversionCase{"InterfaceIntoText", Req_DLL_name, [] { return Zero(VT_UNKNOWN); }, DISP_E_TYPEMISMATCH}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A raw Invoke with arguments of the given count, named ones first.
