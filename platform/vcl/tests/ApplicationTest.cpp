@@ -28,6 +28,7 @@ struct LastResortCase {
   std::function<void()> fail;
   std::string text;
 };
+void PrintTo(const LastResortCase& c, std::ostream* out) { *out << c.name; }
 
 class LastResort : public AppTest, public ::testing::WithParamInterface<LastResortCase> {};
 

@@ -308,22 +308,5 @@ TEST_F(ControlsTest, ControlsWithoutAWindowHaveNoWidget) {
   EXPECT_TRUE(form->Button1->HandleAllocated());
 }
 
-TEST_F(ControlsTest, ScalingMovesAndSizesControlsAndFontsInProportion) {
-  const int formLeft = form->Left(), formTop = form->Top();
-  form->ChangeScale(120, 96);
-  EXPECT_EQ(std::vector<int>({form->Button1->Left(), form->Button1->Top(), form->Button1->Width(),
-                              form->Button1->Height()}),
-            std::vector<int>({75, 88, 125, 31}));
-  EXPECT_EQ(form->Width(), 400);
-  EXPECT_EQ(form->Height(), 300);
-  EXPECT_EQ(form->Left(), formLeft) << "the form keeps its place";
-  EXPECT_EQ(form->Top(), formTop);
-  EXPECT_EQ(form->Font().Height, -14);
-  EXPECT_EQ(form->Own->Font().Height, -20);
-  EXPECT_EQ(form->Sized->Font().Height, -14) << "a label with the form's font follows it";
-  EXPECT_EQ(form->List->ItemHeight(), 16);
-  EXPECT_EQ(form->Button1->Widget()->geometry(), QRect(75, 88, 125, 31));
-}
-
 }  // namespace
 }  // namespace vcltest

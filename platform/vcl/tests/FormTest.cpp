@@ -25,6 +25,7 @@ struct ClosePath {
   const char* name;
   std::function<void(TTestForm&)> close;
 };
+void PrintTo(const ClosePath& c, std::ostream* out) { *out << c.name; }
 
 class CloseTest : public FormTest, public ::testing::WithParamInterface<ClosePath> {};
 

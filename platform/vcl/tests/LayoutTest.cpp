@@ -1,5 +1,10 @@
 // Reading stored layouts: the parser's values, the reader's controls and
 // settings, and the errors, each naming its line.
+#include <QBuffer>
+#include <QIcon>
+#include <QImage>
+#include <QWidget>
+
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -151,6 +156,7 @@ struct BadLayout {
   std::string text;
   std::string message;
 };
+void PrintTo(const BadLayout& c, std::ostream* out) { *out << c.what; }
 
 class MalformedLayout : public LayoutTest, public ::testing::WithParamInterface<BadLayout> {};
 
@@ -224,6 +230,29 @@ TEST_F(LayoutTest, ErrorOfAControlsConstructionPassesUnchangedAndDiscardsWhatWas
     EXPECT_EQ(error.ErrorCode(), REGDB_E_CLASSNOTREG);
   }
   EXPECT_EQ(TProbe::alive, 0);
+}
+
+TEST_F(LayoutTest, IconDataBecomesTheWindowsIconAndBadDataLeavesItWithoutOne) {
+  QImage image(32, 32, QImage::Format_Indexed8);
+  image.setColorTable({qRgb(0, 128, 128), qRgb(255, 255, 0)});
+  image.fill(0);
+  for (int i = 0; i < 32; ++i) image.setPixel(i, i, 1);
+  QByteArray file;
+  QBuffer buffer(&file);
+  buffer.open(QIODevice::WriteOnly);
+  ASSERT_TRUE(image.save(&buffer, "ICO"));
+  std::string hex;
+  for (char byte : file) hex += Hex({static_cast<std::byte>(byte)});
+  struct Case {
+    std::string data;
+    bool icon;
+  };
+  for (const Case& c : {Case{hex, true}, Case{"00000100DEADBEEF", false}}) {
+    TTestForm::layout = FormWith("", "  Icon.Data = {\n    " + c.data + "}\n");
+    TTestForm form(nullptr);
+    const QIcon icon = form.Widget()->windowIcon();
+    EXPECT_EQ(!icon.availableSizes().isEmpty() && icon.availableSizes().front() == QSize(32, 32), c.icon) << c.data;
+  }
 }
 
 TEST(LayoutEmbedding, KeepsTheFileByteForByte) {

@@ -185,6 +185,7 @@ struct FailureCase {
   HRESULT code;
   std::string source;
 };
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
 
 class DispatchFailure : public OleControlTest, public ::testing::WithParamInterface<FailureCase> {};
 
