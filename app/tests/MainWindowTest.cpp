@@ -292,6 +292,30 @@ TEST_F(MainWindowTest, FixedLabelsKeepTheirSizeWhateverTheirText) {
   }
 }
 
+TEST_F(MainWindowTest, FormCreateRunsOnceTheConstructorHasReadEveryControl) {
+  // A second window built by hand, as CreateForm builds one, so that the
+  // create event can be watched between construction and its running.
+  auto* other = new TfrmTessmir(Application);
+  EXPECT_EQ(other->cmbDeviceNumber->Items()->Count(), 0) << "FormCreate ran inside the constructor";
+  std::vector<std::string> missing;
+  bool storedSettingsRead = false;
+  const TNotifyEvent formCreate = other->OnCreate;
+  ASSERT_TRUE(formCreate);
+  other->OnCreate = [&](TObject* sender) {
+    for (const ControlAtStart& c : kControls)
+      if (!c.field(*other)) missing.push_back(c.name);
+    storedSettingsRead = missing.empty() && other->cmbDeviceNumber->Text() == "0" &&
+                         other->BitBtn1->Kind() == TBitBtnKind::bkClose && !other->cmdReadAI->Enabled();
+    formCreate(sender);
+  };
+  other->AfterConstruction();
+  EXPECT_THAT(missing, ::testing::IsEmpty());
+  EXPECT_TRUE(storedSettingsRead);
+  EXPECT_EQ(other->cmbDeviceNumber->Items()->Count(), 6) << "the bound handler is FormCreate";
+  other->BeforeDestruction();
+  delete other;
+}
+
 // Which control's widget holds the keyboard focus, by name.
 std::string FocusedControl(TfrmTessmir& form) {
   QWidget* focus = QApplication::focusWidget();
