@@ -1,6 +1,7 @@
 #include "acquisition/tests/HandlerFixture.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QTest>
@@ -43,7 +44,11 @@ void HandlerFixture::Press(TButton* button) {
 void HandlerFixture::ChooseDevice(int index) {
   auto* combo = qobject_cast<QComboBox*>(form().cmbDeviceNumber->Widget());
   ASSERT_NE(combo, nullptr);
-  combo->setCurrentIndex(index);
+  // Open the list, move to the item, and take it with Enter.
+  combo->showPopup();
+  combo->view()->setCurrentIndex(combo->model()->index(index, 0));
+  QTest::keyClick(combo->view(), Qt::Key_Return);
+  ASSERT_FALSE(combo->view()->isVisible()) << "the list stayed open";
   ASSERT_EQ(form().cmbDeviceNumber->ItemIndex(), index);
 }
 

@@ -22,6 +22,9 @@ void PrintTo(const ErrorBox& error, std::ostream* out);
 
 class HandlerFixture : public MainFormFixture {
  protected:
+  // The program ends while the errors it may still show have somewhere to go.
+  ~HandlerFixture() override { EndProgram(); }
+
   // StartProgram, then the presenter that also notes each error's class.
   void Start(const std::function<void(recording::Recorder&)>& script = {});
 

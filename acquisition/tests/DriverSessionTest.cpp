@@ -1,0 +1,200 @@
+// Opening the driver and initialising the board (InitClick), and releasing
+// both controls when the window goes (UnloadDriver).
+
+#include <functional>
+#include <string>
+
+#include "acquisition/tests/HandlerFixture.h"
+#include "acquisition/tests/Requests.h"
+
+namespace {
+
+using namespace recording;
+namespace id = quorvane::dispid;
+
+class DriverSessionTest : public HandlerFixture {
+ protected:
+  std::vector<Call> CallsOn(int instance, std::size_t mark) const {
+    std::vector<Call> out;
+    for (const auto& call : recorder().InvokesSince(mark))
+      if (call.instance == instance) out.push_back(call);
+    return out;
+  }
+  void ExpectReadButtons(bool enabled) const {
+    EXPECT_EQ(form().cmdReadAI->Enabled(), enabled);
+    EXPECT_EQ(form().cmdReadDI->Enabled(), enabled);
+  }
+};
+
+TEST_F(DriverSessionTest, TheDeviceNumberIsThePositionOfTheSelectedItem) {
+  const struct {
+    const char* what;
+    std::function<void()> choose;
+    SHORT device;
+  } cases[] = {
+      {"untouched", {}, 0},
+      {"item 3 chosen", [this] { ChooseDevice(3); }, 3},
+      {"item 5 chosen", [this] { ChooseDevice(5); }, 5},
+      {"\"3\" typed", [this] { TypeDevice("3"); }, -1},
+      {"\"0\" typed", [this] { TypeDevice("0"); }, -1},
+      {"text typed", [this] { TypeDevice("x9"); }, -1},
+      {"chosen after typing",
+       [this] {
+         TypeDevice("7");
+         ChooseDevice(2);
+       },
+       2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Start();
+    if (c.choose) c.choose();
+    const auto mark = recorder().Mark();
+    Press(form().Init);
+    EXPECT_TRUE(InvokesAre(recorder().InvokesSince(mark), requests::Init(c.device, true)));
+    EXPECT_EQ(form().lblStatus->Caption(), "Board initialized OK");
+    ExpectReadButtons(true);
+    EXPECT_EQ(Describe(srAI().Get(id::Req_device)), std::to_string(c.device));
+    EXPECT_TRUE(errors.empty());
+    EndProgram();
+  }
+}
+
+TEST_F(DriverSessionTest, SR_AIReceivesWhatSR_DIReportsNotWhatWasWritten) {
+  Start();
+  srDI().onRefresh = [](Instance& di) {
+    di.Set(id::Req_DLL_name, std::u16string(u"qmb6080s.v2"));
+    di.Set(id::Req_device, 4LL);
+  };
+  const auto mark = recorder().Mark();
+  Press(form().Init);
+  EXPECT_TRUE(InvokesAre(recorder().InvokesSince(mark), requests::Init(0, true, {u"qmb6080s.v2", 4})));
+}
+
+TEST_F(DriverSessionTest, ARefusalShowsTheControlsMessageAndChangesNothingElse) {
+  const struct {
+    const char* what;
+    std::u16string message;
+    std::string shown;
+  } cases[] = {
+      {"plain", u"Device 0 is not installed", "Device 0 is not installed"},
+      {"empty", u"", ""},
+      {"beyond ASCII", u"Ger\u00e4t 0 fehlt \u2013 \U0001F50C", "Ger\xC3\xA4t 0 fehlt \xE2\x80\x93 \xF0\x9F\x94\x8C"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Start();
+    srDI().Set(id::Res_result, 7LL);
+    srDI().Set(id::Message, c.message);
+    const auto mark = recorder().Mark();
+    Press(form().Init);
+    EXPECT_TRUE(InvokesAre(recorder().InvokesSince(mark), requests::Init(0, false)));
+    EXPECT_EQ(form().lblStatus->Caption(), c.shown);
+    ExpectReadButtons(false);
+    EXPECT_TRUE(errors.empty());
+    EndProgram();
+  }
+}
+
+TEST_F(DriverSessionTest, ASecondInitialisationRepeatsTheWholeRequest) {
+  Start();
+  Press(form().Init);
+  ChooseDevice(1);
+  form().lblStatus->SetCaption("something else");
+  const auto mark = recorder().Mark();
+  Press(form().Init);
+  EXPECT_TRUE(InvokesAre(recorder().InvokesSince(mark), requests::Init(1, true)));
+  EXPECT_EQ(form().lblStatus->Caption(), "Board initialized OK");
+  ExpectReadButtons(true);
+}
+
+TEST_F(DriverSessionTest, AFailedInitialisationAfterAGoodOneLeavesButtonsAndSR_AI) {
+  Start();
+  Press(form().Init);
+  ChooseDevice(3);
+  srDI().Set(id::Res_result, 7LL);
+  srDI().Set(id::Message, std::u16string(u"Device 3 is not installed"));
+  const auto mark = recorder().Mark();
+  Press(form().Init);
+  EXPECT_TRUE(InvokesAre(recorder().InvokesSince(mark), requests::Init(3, false)));
+  EXPECT_TRUE(CallsOn(requests::AI, mark).empty());
+  EXPECT_EQ(Describe(srAI().Get(id::Req_device)), "0");
+  EXPECT_EQ(Describe(srAI().Get(id::Req_DLL_name)), "\"qmb6080s\"");
+  EXPECT_EQ(Describe(srDI().Get(id::Req_device)), "3");  // what the failed attempt wrote
+  EXPECT_EQ(form().lblStatus->Caption(), "Device 3 is not installed");
+  ExpectReadButtons(true);
+}
+
+TEST_F(DriverSessionTest, ClosingReleasesBothControlsOnceWhileTheyLive) {
+  const struct {
+    const char* what;
+    std::function<void()> before;
+    long long subsystem, mode;  // what SR_AI's release request goes out with
+  } cases[] = {
+      {"nothing ever started", {}, 0, 0},
+      {"after an initialisation", [this] { Initialise(); }, 0, 0},
+      {"after an acquisition",
+       [this] {
+         Initialise();
+         Press(form().cmdReadAI);
+         DeliverBufferFilled(0);
+       },
+       1, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Start();
+    if (c.before) c.before();
+    long long subsystemAtRelease = -1, modeAtRelease = -1;
+    srAI().onRefresh = [&](Instance& ai) {
+      subsystemAtRelease = std::get<long long>(ai.Get(id::Req_subsystem));
+      modeAtRelease = std::get<long long>(ai.Get(id::Req_mode));
+    };
+    const auto mark = recorder().Mark();
+    EndProgram();
+    EXPECT_TRUE(InvokesAre(recorder().InvokesSince(mark), requests::Unload()));
+    EXPECT_EQ(subsystemAtRelease, c.subsystem);
+    EXPECT_EQ(modeAtRelease, c.mode);
+    EXPECT_TRUE(errors.empty());
+    // Both objects were released, and only after the last call on them.
+    int lastInvoke = 0, releases = 0;
+    for (const auto& call : recorder().Calls()) {
+      if (call.kind == Kind::Invoke) lastInvoke = call.seq;
+      if (call.kind == Kind::Release) {
+        ++releases;
+        EXPECT_GT(call.seq, lastInvoke) << DescribeAll(recorder().Calls());
+      }
+    }
+    EXPECT_EQ(releases, 2);
+  }
+}
+
+TEST_F(DriverSessionTest, AStateBlockRefusedAtActivationIsAnErrorOfThatPress) {
+  Start([](Recorder& r) { r.instance(1).loadResult = STG_E_READFAULT; });
+  for (int press = 1; press <= 2; ++press) {
+    SCOPED_TRACE("press " + std::to_string(press));
+    errors.clear();
+    const auto mark = recorder().Mark();
+    Press(form().Init);
+    EXPECT_TRUE(InvokesAre(recorder().InvokesSince(mark), {}));
+    EXPECT_EQ(errors, std::vector<ErrorBox>{SystemError(STG_E_READFAULT)});
+    EXPECT_EQ(form().lblStatus->Caption(), "lblStatus");
+    ExpectReadButtons(false);
+  }
+}
+
+// A control that takes no event sink is still usable; it just never reports
+// a filled buffer.
+TEST_F(DriverSessionTest, ARefusedEventSinkLeavesTheControlUsable) {
+  Start([](Recorder& r) { r.instance(2).adviseResult = CONNECT_E_CANNOTCONNECT; });
+  Initialise();
+  Press(form().cmdReadAI);
+  EXPECT_EQ(form().lblStatus->Caption(), "AI task started...");
+  EXPECT_EQ(srAI().SinkCount(), 0);
+  DeliverBufferFilled(0);
+  EXPECT_TRUE(ListLines().empty());
+  EXPECT_EQ(form().lblStatus->Caption(), "AI task started...");
+  EXPECT_TRUE(errors.empty());
+}
+
+}  // namespace
