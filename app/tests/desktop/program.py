@@ -9,6 +9,7 @@ Run inside dbus-run-session (see run_in_session), so the program and the
 accessibility client share one session bus and nothing autolaunches one.
 """
 
+import json
 import os
 import shutil
 import subprocess
@@ -124,3 +125,9 @@ def empty_registry(output_dir):
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
     return folder
+
+
+def read_trace(path):
+    """The simulated control's request trace: one record per line."""
+    with open(path, encoding="utf-8") as lines:
+        return [json.loads(line) for line in lines if line.strip()]

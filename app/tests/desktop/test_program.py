@@ -16,7 +16,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from accessibility import Window  # noqa: E402
 from layout import read_layout  # noqa: E402
-from program import ERROR_CAPTION, MAIN_CAPTION, DesktopSession, empty_registry, run_in_session  # noqa: E402
+from program import (ERROR_CAPTION, MAIN_CAPTION, DesktopSession, empty_registry, read_trace,  # noqa: E402
+                     run_in_session)
 
 ARGS = None
 
@@ -74,11 +75,31 @@ class ProgramTest(unittest.TestCase):
             self.assertEqual(s.wait_for_exit(), 0)
 
     def check_close_path(self, name):
-        with self.session(f"close-{name}") as s:
+        output = os.path.join(ARGS.output, f"close-{name}")
+        trace = os.path.join(output, "trace.jsonl")
+        if os.path.exists(trace):
+            os.remove(trace)
+        with self.session(f"close-{name}", extra_env={"QUORVANE_SR_TRACE": trace}) as s:
             window = s.start()
             CLOSE_PATHS[name](s, window)
             self.assertEqual(s.wait_for_exit(), 0)
             self.assertNotIn(MAIN_CAPTION, s.screen.mapped_titles())
+        self.check_release(read_trace(trace))
+
+    def check_release(self, records):
+        """At the end, and only then, the release on SR_AI (object 2) and SR_DI
+        (object 1), each control activated once before it, destroyed after."""
+        requests = [(r["obj"], r["kind"], r["name"], [a["value"] for a in r["args"]])
+                    for r in records if r["kind"] in ("get", "put", "call")]
+        self.assertEqual(requests, [(2, "put", "Req_op", [1]), (2, "call", "Refresh", []),
+                                    (2, "put", "Req_DLL_name", [""]), (1, "put", "Req_DLL_name", [""])])
+        kinds = {obj: [r["kind"] for r in records if r["obj"] == obj] for obj in (1, 2)}
+        for obj, seen in kinds.items():
+            self.assertEqual(seen[:2], ["create", "load"], f"object {obj}")
+            self.assertEqual(seen.count("load"), 1, f"object {obj}")
+            self.assertEqual(seen[-1], "destroy", f"object {obj}")
+        stored = "00 00 04 00 E5 02 00 00 E5 02 00 00 40 00 00 00 01"
+        self.assertEqual([r["bytes"] for r in records if r["kind"] == "load"], [stored, stored])
 
     def test_enter_and_escape_leave_the_window_open(self):
         with self.session("enter-escape") as s:
