@@ -100,7 +100,9 @@ class LoopDispatcher final : public QObject {
       timer_.stop();
       return;
     }
-    apartment->RunPending();
+    // Errors of the calls go to the unhandled-error handler; nothing may
+    // reach Qt's frames even so.
+    vcl::Guarded([apartment] { apartment->RunPending(); });
     const auto due = apartment->NextDue();
     if (!due) {
       timer_.stop();

@@ -104,7 +104,6 @@ class TForm : public TWinControl {
  private:
   friend class TLayoutReader;
   struct Impl;
-  friend struct Impl;
   void DestroyWindow() noexcept;
   std::unique_ptr<Impl> impl_;
   std::map<std::string, std::function<bool(TComponent*)>> fields_;

@@ -19,7 +19,6 @@
 #include <functional>
 #include <map>
 #include <string>
-#include <typeinfo>
 #include <vector>
 
 #include "platform/vcl/SysUtils.h"

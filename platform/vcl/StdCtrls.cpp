@@ -309,8 +309,12 @@ void TComboBox::SetStyle(TComboBoxStyle style) {
   style_ = style;
   auto* combo = static_cast<QComboBox*>(Widget());
   if (!combo) return;
+  const bool editable = style != TComboBoxStyle::csDropDownList;
+  // A configured edit field has no completer; Qt gives each new one a
+  // completer, so one without is already set up.
+  if (editable == combo->isEditable() && !combo->completer()) return;
   const QString shown = combo->currentText();
-  combo->setEditable(style != TComboBoxStyle::csDropDownList);
+  combo->setEditable(editable);
   if (QLineEdit* edit = combo->lineEdit()) {
     // No completion: it would select an item the operator did not choose.
     combo->setCompleter(nullptr);

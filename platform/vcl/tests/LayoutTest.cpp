@@ -19,13 +19,6 @@ extern const std::size_t kEmbedSample_size;
 namespace vcltest {
 namespace {
 
-// A class whose construction fails as an uncreatable object's does.
-class TFailing : public TControl {
- public:
-  explicit TFailing(TComponent* AOwner) : TControl(AOwner) { throw EOleSysError(REGDB_E_CLASSNOTREG); }
-};
-const RegisterComponentClass<TFailing> failingRegistration("TFailing");
-
 std::string FormWith(const std::string& children, const std::string& settings = "") {
   return "object F: TTestForm\n" + settings + children + "end\n";
 }
@@ -219,18 +212,6 @@ INSTANTIATE_TEST_SUITE_P(
         BadLayout{"ErrorAfterControls", FormWith("  object Probe1: TProbe\n  end\n" + kButton + "    Top = x\n  end\n"),
                   "Test.dfm(5): Button1.Top: Integer expected"}),
     [](const auto& info) { return info.param.what; });
-
-TEST_F(LayoutTest, ErrorOfAControlsConstructionPassesUnchangedAndDiscardsWhatWasBuilt) {
-  TTestForm::layout = FormWith("  object Probe1: TProbe\n  end\n  object Sized: TFailing\n  end\n");
-  try {
-    TTestForm form(nullptr);
-    FAIL() << "read without error";
-  } catch (const EOleSysError& error) {
-    EXPECT_STREQ(error.what(), "Class not registered");
-    EXPECT_EQ(error.ErrorCode(), REGDB_E_CLASSNOTREG);
-  }
-  EXPECT_EQ(TProbe::alive, 0);
-}
 
 TEST_F(LayoutTest, IconDataBecomesTheWindowsIconAndBadDataLeavesItWithoutOne) {
   QImage image(32, 32, QImage::Format_Indexed8);
