@@ -140,7 +140,7 @@ class LoopDispatcher final : public QObject {
 }  // namespace
 
 struct TApplication::Impl {
-  std::unique_ptr<QApplication> qt;
+  std::unique_ptr<QApplication> qt;  // when this application made Qt's
   std::unique_ptr<LoopDispatcher> dispatcher;
   std::string title;
   std::vector<TForm*> forms;
@@ -152,7 +152,7 @@ struct TApplication::Impl {
   void Present(const std::string& caption, const std::string& message) {
     if (presenter) {
       presenter(caption, message);
-    } else if (qt) {
+    } else if (dispatcher) {
       QMessageBox box(QMessageBox::Critical, vcl::ToQString(caption), vcl::ToQString(message), QMessageBox::Ok,
                       QApplication::activeWindow());
       box.exec();
@@ -173,14 +173,17 @@ struct TApplication::Impl {
 TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr), impl_(std::make_unique<Impl>()) {
   impl_->title = argc > 0 && argv[0] ? std::filesystem::path(argv[0]).stem().string() : std::string();
   displayProblem = DisplayProblem(argc, argv);
-  if (displayProblem.empty()) {
+  // A test harness may have made Qt's application already; there is one per process.
+  if (!QCoreApplication::instance() && displayProblem.empty())
     impl_->qt = std::make_unique<QApplication>(argc, argv);
+  if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
+    displayProblem.clear();
     // The application ends by Terminate only, not when its last window hides.
-    impl_->qt->setQuitOnLastWindowClosed(false);
+    QApplication::setQuitOnLastWindowClosed(false);
     if (&MAINICON_size != nullptr) {
       QPixmap icon;
       icon.loadFromData(reinterpret_cast<const uchar*>(MAINICON), static_cast<uint>(MAINICON_size), "ICO");
-      if (!icon.isNull()) impl_->qt->setWindowIcon(QIcon(icon));
+      if (!icon.isNull()) QApplication::setWindowIcon(QIcon(icon));
     }
     impl_->dispatcher = std::make_unique<LoopDispatcher>();
   }
@@ -232,7 +235,7 @@ void TApplication::Terminate() {
 bool TApplication::Terminated() const noexcept { return impl_->terminated; }
 
 void TApplication::ProcessMessages() {
-  if (!impl_->qt) return;
+  if (!impl_->dispatcher) return;
   QCoreApplication::processEvents();
   impl_->dispatcher->Serve();
 }

@@ -172,6 +172,28 @@ TEST_F(ApplicationTest, FirstFormIsTheMainForm) {
   EXPECT_TRUE(firstRemainsAfterSecondCloses) << "closing another form does not end the program";
 }
 
+TEST(ApplicationOverQt, UsesTheQtApplicationThatIsThereAndLeavesIt) {
+  ASSERT_EQ(QApplication::instance(), nullptr);
+  char name[] = "harness";
+  char* argv[] = {name, nullptr};
+  int argc = 1;
+  QApplication qt(argc, argv);
+  int exitCode = -1;
+  {
+    TApplication application(argc, argv);
+    exitCode = application.Execute([] {
+      Application->Initialize();
+      TTestForm::layout = kTestLayout;
+      TTestForm* form = nullptr;
+      Application->CreateForm(form);
+      Application->Terminate();
+      Application->Run();
+    });
+  }
+  EXPECT_EQ(exitCode, 0);
+  EXPECT_EQ(QApplication::instance(), &qt);
+}
+
 // Without a display no QApplication can exist: the error goes to stderr.
 TEST(ApplicationWithoutDisplay, ReportsOnStandardErrorWithExitCode1) {
   ASSERT_EQ(QApplication::instance(), nullptr);
