@@ -23,6 +23,14 @@
 
 TApplication* Application = nullptr;
 
+#if defined(__SANITIZE_ADDRESS__)
+// Leak checking in sanitizer builds: on a real display Qt talks to the
+// session bus, and libdbus keeps a buffer of its own to the end of the
+// process that no code of ours holds or can free. Every program with a
+// window links this, so each is spared that one report and no other.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+#endif
+
 // The program's main icon, the resource "MAINICON": icon-file bytes that a
 // program links in (vcl_embed_file). Weak, so that one without it links too.
 extern const char MAINICON[] __attribute__((weak));
