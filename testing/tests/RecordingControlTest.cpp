@@ -56,6 +56,17 @@ class RecordingControlTest : public ::testing::Test {
     EXPECT_EQ(hr, S_OK);
     return object;
   }
+  // The object's event connection point.
+  static ComPtr<IConnectionPoint> EventPoint(const ComPtr<IDispatch>& object) {
+    ComPtr<IConnectionPoint> point;
+    EXPECT_EQ(object.query<IConnectionPointContainer>()->FindConnectionPoint(quorvane::DIID_IQuorvaneSREvents,
+                                                                             point.put()),
+              S_OK);
+    return point;
+  }
+  static HRESULT Advise(const ComPtr<IConnectionPoint>& point, Sink* sink, DWORD* cookie) {
+    return point ? point->Advise(static_cast<IDispatch*>(sink), cookie) : E_POINTER;
+  }
   static LONG GetI4(IDispatch* object, DISPID id) {
     com::unique_variant v;
     EXPECT_EQ(com::GetProperty(object, id, v.put()), S_OK);
@@ -175,13 +186,9 @@ TEST_F(RecordingControlTest, RefusalsAtTheStart) {
   auto third = Create();
   const std::array<std::byte, 3> block{std::byte{1}, std::byte{2}, std::byte{3}};
   EXPECT_EQ(third.query<IPersistStreamInit>()->Load(com::CreateMemoryStream(block).get()), STG_E_READFAULT);
-  ComPtr<IConnectionPoint> point;
-  ASSERT_EQ(third.query<IConnectionPointContainer>()->FindConnectionPoint(quorvane::DIID_IQuorvaneSREvents,
-                                                                          point.put()),
-            S_OK);
   auto sink = Sink::Make();
   DWORD cookie = 0;
-  EXPECT_EQ(point->Advise(static_cast<IDispatch*>(sink.get()), &cookie), CONNECT_E_ADVISELIMIT);
+  EXPECT_EQ(Advise(EventPoint(third), sink.get(), &cookie), CONNECT_E_ADVISELIMIT);
   EXPECT_EQ(recorder.instance(3).SinkCount(), 0);
 
   const auto& calls = recorder.Calls();
@@ -250,13 +257,10 @@ TEST_F(RecordingControlTest, CopyBufferToArrayDoesWhatItIsTold) {
 
 TEST_F(RecordingControlTest, EventsReachAdvisedSinksNowOrFromTheApartment) {
   auto object = Create();
-  ComPtr<IConnectionPoint> point;
-  ASSERT_EQ(object.query<IConnectionPointContainer>()->FindConnectionPoint(quorvane::DIID_IQuorvaneSREvents,
-                                                                           point.put()),
-            S_OK);
+  auto point = EventPoint(object);
   auto sink = Sink::Make();
   DWORD cookie = 0;
-  ASSERT_EQ(point->Advise(static_cast<IDispatch*>(sink.get()), &cookie), S_OK);
+  ASSERT_EQ(Advise(point, sink.get(), &cookie), S_OK);
   Instance& slot = recorder.instance(1);
 
   EXPECT_EQ(slot.RaiseBufferFilled(1, 2, 3, 4, 5), S_OK);
@@ -289,10 +293,8 @@ TEST_F(RecordingControlTest, EveryObjectGoesAway) {
   {
     auto a = Create();
     auto b = Create();
-    ComPtr<IConnectionPoint> point;
-    a.query<IConnectionPointContainer>()->FindConnectionPoint(quorvane::DIID_IQuorvaneSREvents, point.put());
     DWORD cookie = 0;
-    point->Advise(static_cast<IDispatch*>(Sink::Make().get()), &cookie);
+    EXPECT_EQ(Advise(EventPoint(a), Sink::Make().get(), &cookie), S_OK);
   }
   EXPECT_EQ(com::LiveObjectCount(), liveAtStart);
   EXPECT_FALSE(recorder.instance(1).Alive());
