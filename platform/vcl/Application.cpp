@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cxxabi.h>
 #include <filesystem>
 #include <limits>
 #include <typeinfo>
@@ -72,14 +71,6 @@ std::string DisplayProblem(int argc, char** argv) {
   }
   dlclose(xcb);
   return problem;
-}
-
-std::string TypeName(const std::type_info& type) {
-  int status = 0;
-  char* demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
-  std::string name = status == 0 && demangled ? demangled : type.name();
-  std::free(demangled);
-  return name;
 }
 
 // Wakes the loop for the apartment from any thread, and carries the quit.
@@ -283,7 +274,7 @@ void TApplication::DestroyForms() noexcept {
 
 std::string LastResortText(const std::exception& error, const std::string& title) {
   const auto* own = dynamic_cast<const Exception*>(&error);
-  const std::string className = own ? own->ClassName() : TypeName(typeid(error));
+  const std::string className = own ? own->ClassName() : vcl::DemangledName(typeid(error));
   std::string message = error.what();
   if (message.empty() || message.back() != '.') message += '.';
   return "Exception " + className + " in module " + title + ": " + message;

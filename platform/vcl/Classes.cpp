@@ -7,13 +7,18 @@
 #include <typeinfo>
 
 #include "platform/vcl/Layout.h"
+#include "platform/vcl/QtBridge.h"
+
+std::string vcl::DemangledName(const std::type_info& type) {
+  int status = 0;
+  char* demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+  std::string name = status == 0 && demangled ? demangled : type.name();
+  std::free(demangled);
+  return name;
+}
 
 std::string TObject::ClassName() const {
-  const char* mangled = typeid(*this).name();
-  int status = 0;
-  char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
-  std::string name = status == 0 && demangled ? demangled : mangled;
-  std::free(demangled);
+  std::string name = vcl::DemangledName(typeid(*this));
   // Keep the class's own name: namespaces, anonymous ones included, are not
   // part of what a layout spells.
   if (auto colons = name.rfind("::"); colons != std::string::npos) name.erase(0, colons + 2);

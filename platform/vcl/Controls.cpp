@@ -102,6 +102,7 @@ void TControl::SetEnabled(bool enabled) {
 void TControl::SetVisible(bool visible) {
   visible_ = visible;
   if (widget_) widget_->setVisible(visible);
+  if (parent_) parent_->ChildBoundsChanged();
 }
 
 void TControl::SetColor(TColor color) {

@@ -1,6 +1,7 @@
 #pragma once
 // Inside the form layer only: the conversions between its settings and Qt's,
-// and the guard that keeps errors of event handlers out of Qt's frames.
+// the guard that keeps errors of event handlers out of Qt's frames, and
+// small helpers its files share.
 
 #include <QColor>
 #include <QFont>
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <typeinfo>
 
 #include "platform/vcl/Graphics.h"
 
@@ -34,6 +36,9 @@ QFont ToQFont(const TFont& font);
 void ApplyFont(QWidget& widget, const TFont& font);
 // The widget's own background in color, painted by the widget itself.
 void ApplyBackground(QWidget& widget, TColor color);
+
+// A type's name as written in C++ ("std::runtime_error").
+std::string DemangledName(const std::type_info& type);
 
 // The form that holds control, or nullptr.
 TForm* ParentForm(TControl* control);

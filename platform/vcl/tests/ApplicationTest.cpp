@@ -200,27 +200,37 @@ TEST(ApplicationWithoutDisplay, ReportsOnStandardErrorWithExitCode1) {
   const std::string savedPlatform = std::getenv("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM") : "";
   const char* savedDisplay = std::getenv("DISPLAY");
   const std::string display = savedDisplay ? savedDisplay : "";
-  setenv("QT_QPA_PLATFORM", "xcb", 1);
-  unsetenv("DISPLAY");
-  char name[] = "/usr/bin/tessmir-probe";
-  char* argv[] = {name, nullptr};
-  int argc = 1;
-  int exitCode = -1;
-  testing::internal::CaptureStderr();
-  {
-    TApplication application(argc, argv);
-    exitCode = application.Execute([] {
-      Application->Initialize();
-      TTestForm* form = nullptr;
-      Application->CreateForm(form);
-    });
+  struct Case {
+    const char* display;  // nullptr: not set
+    std::string error;
+  };
+  // No X server listens on display 1999 here.
+  for (const Case& c : {Case{nullptr, "Cannot open the display: DISPLAY is not set"},
+                        Case{":1999", "Cannot open the display :1999"}}) {
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    if (c.display) setenv("DISPLAY", c.display, 1);
+    else unsetenv("DISPLAY");
+    char name[] = "/usr/bin/tessmir-probe";
+    char* argv[] = {name, nullptr};
+    int argc = 1;
+    int exitCode = -1;
+    testing::internal::CaptureStderr();
+    {
+      TApplication application(argc, argv);
+      exitCode = application.Execute([] {
+        Application->Initialize();
+        TTestForm* form = nullptr;
+        Application->CreateForm(form);
+      });
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(exitCode, 1) << c.error;
+    EXPECT_EQ(err, "Exception Exception in module tessmir-probe: " + c.error + ".\n");
+    EXPECT_EQ(QApplication::instance(), nullptr);
   }
-  const std::string err = testing::internal::GetCapturedStderr();
   setenv("QT_QPA_PLATFORM", savedPlatform.c_str(), 1);
   if (savedDisplay) setenv("DISPLAY", display.c_str(), 1);
-  EXPECT_EQ(exitCode, 1);
-  EXPECT_EQ(err, "Exception Exception in module tessmir-probe: Cannot open the display: DISPLAY is not set.\n");
-  EXPECT_EQ(QApplication::instance(), nullptr);
+  else unsetenv("DISPLAY");
 }
 
 }  // namespace
