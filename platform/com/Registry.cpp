@@ -54,7 +54,7 @@ fs::path DefaultFolder() {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return "com-registry";
-  return (exe.parent_path().parent_path() / "com-registry").lexically_normal();
+  return com::RegistryFolderFor(exe);
 }
 
 std::string_view Trim(std::string_view s) {
@@ -205,6 +205,15 @@ fs::path RegistryFolder() {
 void SetRegistryFolder(fs::path folder) {
   std::lock_guard lock(g_folderMutex);
   g_folder = std::move(folder);
+}
+
+fs::path RegistryFolderFor(const fs::path& executable) {
+  const fs::path prefix = executable.parent_path().parent_path();
+  const fs::path built = (prefix / "com-registry").lexically_normal();
+  const fs::path installed = (prefix / "lib" / "tessmir" / "com-registry").lexically_normal();
+  std::error_code ec;
+  if (!fs::is_directory(built, ec) && fs::is_directory(installed, ec)) return installed;
+  return built;
 }
 
 std::optional<fs::path> RegisteredServer(const fs::path& folder, REFCLSID clsid) {

@@ -33,11 +33,15 @@ HRESULT CoRevokeClassObject(DWORD cookie);
 namespace com {
 
 // The registry folder: the one set last by SetRegistryFolder, else the
-// COM_REGISTRY environment value, else "com-registry" beside the running
-// executable's folder (<exe dir>/../com-registry), where the build and the
-// install put it.
+// COM_REGISTRY environment value, else RegistryFolderFor the running
+// executable.
 std::filesystem::path RegistryFolder();
 void SetRegistryFolder(std::filesystem::path folder);
+
+// The default folder of a program at executable (<prefix>/bin/<name>):
+// <prefix>/com-registry, where the build puts it, unless only the installed
+// one, <prefix>/lib/tessmir/com-registry, exists.
+std::filesystem::path RegistryFolderFor(const std::filesystem::path& executable);
 
 // The module that folder's registration of clsid names, or nothing when there
 // is none or it is malformed (such a class counts as not registered).

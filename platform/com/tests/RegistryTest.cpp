@@ -317,4 +317,35 @@ TEST_F(RegistryTest, TheFolderSetLastIsTheOneUsed) {
   EXPECT_EQ(Create(kTestServerClass, object), S_OK);
 }
 
+// A program in <prefix>/bin finds the build tree's folder, or the installed
+// one under lib/ when that alone exists.
+TEST_F(RegistryTest, AProgramsDefaultFolderIsTheBuildsOrTheInstalledOne) {
+  const fs::path built = folder_ / "com-registry";
+  const fs::path installed = folder_ / "lib" / "tessmir" / "com-registry";
+  struct Case {
+    const char* name;
+    bool builtExists;
+    bool installedExists;
+    fs::path expected;
+  };
+  const Case cases[] = {
+      {"build tree", true, false, built},
+      {"installed", false, true, installed},
+      {"both: the build tree's", true, true, built},
+      {"neither: the build tree's", false, false, built},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(built);
+    fs::remove_all(folder_ / "lib");
+    if (c.builtExists) fs::create_directories(built);
+    if (c.installedExists) fs::create_directories(installed);
+    EXPECT_EQ(com::RegistryFolderFor(folder_ / "bin" / "program"), c.expected);
+  }
+  // A file of the build tree's name is no folder.
+  fs::create_directories(installed);
+  std::ofstream(built) << "not a folder";
+  EXPECT_EQ(com::RegistryFolderFor(folder_ / "bin" / "program"), installed);
+}
+
 }  // namespace
