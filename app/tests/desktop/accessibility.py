@@ -146,12 +146,27 @@ class FormWindow(Window):
         """A label's caption, a button's caption, or a combo box's edit text."""
         return self.control(name).get_name()
 
-    def items(self, name):
-        """The items of a list box or of a combo box's list."""
+    def _items(self, name):
         control = self.control(name)
         if control.get_role_name() == "combo box":
             control = next(a for a in _descendants(control) if a.get_role_name() == "list")
-        return [a.get_name() for a in _descendants(control) if a.get_role_name() == "list item"]
+        return [a for a in _descendants(control) if a.get_role_name() == "list item"]
+
+    def items(self, name):
+        """The items of a list box or of a combo box's list."""
+        return [a.get_name() for a in self._items(name)]
+
+    def bounds(self, name):
+        """(left, top, width, height) of the control on the screen."""
+        return _extents(self.control(name))
+
+    def item_bounds(self, name, text):
+        """Where the item text of a list lies on the screen; of a combo box's
+        list, zero-sized while the list is closed."""
+        item = next((a for a in self._items(name) if a.get_name() == text), None)
+        if item is None:
+            raise AssertionError(f"{name} has no item {text!r}")
+        return _extents(item)
 
     def enabled(self, name):
         return self.control(name).get_state_set().contains(Atspi.StateType.ENABLED)

@@ -68,8 +68,10 @@ class DesktopSession:
             self.xvfb.stop()
 
     def environment(self):
+        # The simulated board as documented unless a test sets it otherwise.
         env = {key: value for key, value in os.environ.items()
-               if key not in ("QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "COM_REGISTRY")}
+               if key not in ("QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "COM_REGISTRY")
+               and not key.startswith("QUORVANE_SR_")}
         env.update(DISPLAY=self.xvfb.name, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
         env.update(self.extra_env)
         return env

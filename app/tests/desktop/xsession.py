@@ -27,6 +27,18 @@ class WaitTimeout(AssertionError):
     """A wait ran past its deadline; an assertion failure, not a crash."""
 
 
+def wait_until(condition, what, timeout=10.0, interval=0.05):
+    """The first true value of condition(), polled until the deadline."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            raise WaitTimeout(f"{what} within {timeout} s")
+        time.sleep(interval)
+
+
 class Xvfb:
     """Starts Xvfb on a display number it picks itself (-displayfd), so
     tests running side by side never race for one."""
@@ -165,6 +177,12 @@ class Screen:
     def supports_delete(self, window):
         prop = window.get_full_property(self.WM_PROTOCOLS, Xatom.ATOM)
         return prop is not None and self.WM_DELETE_WINDOW in prop.value
+
+    def click(self, x, y):
+        """A real pointer click at screen position x, y, as the operator's hand makes it."""
+        env = dict(os.environ, DISPLAY=self.name)
+        subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"], env=env, check=True,
+                       timeout=10)
 
     def press_keys(self, window, *keys):
         """Focuses the window, then types keys (xdotool names, e.g. "alt+c").
