@@ -252,9 +252,12 @@ class Lexer {
     const bool negative = text_[pos_] == '-';
     if (text_[pos_] == '-' || text_[pos_] == '+') ++pos_;
     unsigned long long value = 0;
+    constexpr auto kMax = static_cast<unsigned long long>(std::numeric_limits<long long>::max());
     while (pos_ < text_.size() && IsDigit(text_[pos_])) {
-      value = value * 10 + static_cast<unsigned>(text_[pos_++] - '0');
-      if (value > static_cast<unsigned long long>(std::numeric_limits<long long>::max())) Fail("Invalid number");
+      const unsigned digit = static_cast<unsigned>(text_[pos_++] - '0');
+      // Checked before it is added: past 2^64 the sum would wrap to a small number.
+      if (value > (kMax - digit) / 10) Fail("Invalid number");
+      value = value * 10 + digit;
     }
     if (pos_ < text_.size() && (IsIdentStart(text_[pos_]) || text_[pos_] == '.')) Fail("Invalid number");
     integer_ = negative ? -static_cast<long long>(value) : static_cast<long long>(value);

@@ -1,0 +1,45 @@
+#pragma once
+// What the control's harnesses share: COM initialised on the fuzzing thread
+// once, its apartment on a clock that only the harness moves, and the
+// simulated control created by its class identifier from the build's
+// registry, as a host creates it.
+
+#include <chrono>
+#include <cstdlib>
+
+#include "control/QuorvaneSRIds.h"
+#include "fuzz/ByteReader.h"
+#include "platform/com/Apartment.h"
+#include "platform/com/ComPtr.h"
+#include "platform/com/Object.h"
+#include "platform/com/Registry.h"
+
+namespace fuzz {
+
+class ManualClock final : public com::Clock {
+ public:
+  time_point Now() const override { return now_; }
+  void Advance(std::chrono::nanoseconds by) { now_ += by; }
+
+ private:
+  time_point now_{};
+};
+
+// Once per process. The control also writes its request trace, to nowhere,
+// so that its printing of every argument is fuzzed along.
+inline void StartApartment(ManualClock& clock) {
+  setenv("QUORVANE_SR_TRACE", "/dev/null", 1);
+  Require(SUCCEEDED(CoInitialize(nullptr)), "CoInitialize failed");
+  com::SetApartmentClock(&clock);
+}
+
+template <class Interface>
+com::ComPtr<Interface> CreateControl() {
+  com::ComPtr<Interface> control;
+  const HRESULT hr = CoCreateInstance(quorvane::CLSID_QuorvaneSR, nullptr, CLSCTX_INPROC_SERVER,
+                                      IidOf<Interface>(), control.put_void());
+  Require(SUCCEEDED(hr) && control, "the control cannot be created from " + com::RegistryFolder().string());
+  return control;
+}
+
+}  // namespace fuzz
