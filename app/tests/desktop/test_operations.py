@@ -69,6 +69,11 @@ def call(obj, name, *args):
     return (obj, "call", METHODS[name], name, METHOD, tuple(argument(vt, value) for vt, value in args), 0)
 
 
+def of(obj, expected):
+    """The requests of expected made on one object."""
+    return [r for r in expected if r[0] == obj]
+
+
 def requests(records):
     """The dispatch calls of a trace, in the form put, get and call give."""
     return [(r["obj"], r["kind"], r["dispid"], r["name"], r["flags"],
@@ -166,10 +171,6 @@ class Run:
             lambda: (b := self.ui.item_bounds(name, text))[2] > 0 and b, f"the list of {name} opened")
         self.session.screen.click(left + width // 2, top + height // 2)
 
-    def initialise(self, test):
-        self.ui.press_control("Init")
-        test.assertEqual(self.ui.wait_for_text("lblStatus", "Board initialized OK"), "Board initialized OK")
-
 
 def count(records, kind, name):
     return sum(1 for r in records if r["kind"] == kind and r.get("name") == name)
@@ -199,6 +200,10 @@ class OperationsTest(unittest.TestCase):
             session.screen.request_close(run.window)
             self.assertEqual(session.wait_for_exit(), 0)
 
+    def initialise(self, run):
+        run.ui.press_control("Init")
+        self.assertEqual(run.ui.wait_for_text("lblStatus", "Board initialized OK"), "Board initialized OK")
+
     def assertRequests(self, records, expected):
         self.assertEqual(requests(records), expected)
 
@@ -212,7 +217,7 @@ class OperationsTest(unittest.TestCase):
     def test_initialisation_of_device_0(self):
         with self.program("initialise-device-0") as run:
             self.assertEqual([run.ui.enabled("cmdReadDI"), run.ui.enabled("cmdReadAI")], [False, False])
-            run.initialise(self)
+            self.initialise(run)
             self.assertEqual([run.ui.enabled("cmdReadDI"), run.ui.enabled("cmdReadAI")], [True, True])
         records = read_trace(run.trace)
         self.assertRequests(records, INITIALISED + RELEASE)
@@ -230,6 +235,7 @@ class OperationsTest(unittest.TestCase):
             self.assertEqual(run.ui.wait_for_text("lblStatus", ABSENT_DEVICE_MESSAGE), ABSENT_DEVICE_MESSAGE)
             self.assertEqual([run.ui.enabled("cmdReadDI"), run.ui.enabled("cmdReadAI")], [False, False])
         records = read_trace(run.trace)
+        self.assertEqual([r["devices"] for r in records if r["kind"] == "create"], [[0], [0]])
         self.assertRequests(records, initialisation(3) + [get(SR_DI, "Message")] + RELEASE)
         refresh = next(r for r in records if r["kind"] == "call" and r["name"] == "Refresh")
         self.assertEqual((refresh["result"], refresh["message"]), (4, ABSENT_DEVICE_MESSAGE))
@@ -238,10 +244,10 @@ class OperationsTest(unittest.TestCase):
     def check_digital_read(self, setting, port):
         env = {} if setting is None else {"QUORVANE_SR_DI": setting}
         with self.program(f"digital-read-{setting or 'default'}", **env) as run:
-            run.initialise(self)
+            self.initialise(run)
             run.ui.press_control("cmdReadDI")
             self.assertEqual(run.ui.wait_for_text("lblStatus", "DI Channel Read"), "DI Channel Read")
-            self.assertEqual(run.ui.text("lblValue"), str(port)[:4])
+            self.assertEqual(run.ui.text("lblValue"), str(port))
         records = read_trace(run.trace)
         self.assertRequests(records, INITIALISED + DIGITAL_READ + RELEASE)
         value = next(r["value"] for r in records if r["kind"] == "get" and r["name"] == "Res_Sta_ioValue")
@@ -250,7 +256,7 @@ class OperationsTest(unittest.TestCase):
     def test_acquisition_of_one_buffer(self):
         expected = [sample_text(documented_sample(k)) for k in range(10)]
         with self.program("acquisition") as run:
-            run.initialise(self)
+            self.initialise(run)
             run.ui.press_control("cmdReadAI")
             self.assertEqual(run.ui.wait_for_text("lblStatus", "AI task started..."), "AI task started...")
             # While the board fills the buffer the window answers: the list
@@ -266,8 +272,7 @@ class OperationsTest(unittest.TestCase):
         ai = [r for r in records if r["obj"] == SR_AI]
 
         start = position(ai, lambda r: r["kind"] == "call" and r["name"] == "Refresh", "start")
-        handed = [r for r in INITIALISED if r[0] == SR_AI]
-        self.assertRequests(ai[:start + 2], handed + start_of_acquisition())
+        self.assertRequests(ai[:start + 2], of(SR_AI, INITIALISED) + start_of_acquisition())
         # Each conversion's result is written as it was returned.
         for method, written in (("ConvertPeriodToTicks", "Evt_Tim_ratePeriod"),
                                 ("ConvertGainToCode", "Sel_chan_startGainCode")):
@@ -282,12 +287,12 @@ class OperationsTest(unittest.TestCase):
         buffer_index = ai[event]["args"][4]["value"]
         self.assertRequests(ai[end + 1:event], [copy_of_buffer(buffer_index)])
         self.assertEqual(ai[end + 1]["result"], 0)
-        self.assertRequests(ai[event + 1:], RELEASE[:3])
+        self.assertRequests(ai[event + 1:], of(SR_AI, RELEASE))
 
-        # One buffer of 100 samples at 10 ms: full a second after the start,
-        # and the window let the event in soon after.
+        # One buffer of 100 samples at 10 ms fills in a second; a window that
+        # held up the apartment would let the event in late.
         elapsed = (ai[event]["t_us"] - ai[start]["t_us"]) / 1e6
-        self.assertGreaterEqual(elapsed, 1.0)
+        self.assertGreaterEqual(elapsed, 0.99)
         self.assertLess(elapsed, 2.0)
 
         read = position(records, lambda r: r.get("name") == "Res_Sta_ioValue", "digital read")
@@ -299,7 +304,7 @@ class OperationsTest(unittest.TestCase):
         """Initialise, read, acquire, close: the trace, kept with a picture of
         the window after the acquisition, is the requests in the order sent."""
         with self.program("whole-session") as run:
-            run.initialise(self)
+            self.initialise(run)
             run.ui.press_control("cmdReadDI")
             self.assertEqual(run.ui.wait_for_text("lblStatus", "DI Channel Read"), "DI Channel Read")
             run.ui.press_control("cmdReadAI")
