@@ -9,6 +9,7 @@ Run inside dbus-run-session (see run_in_session), so the program and the
 accessibility client share one session bus and nothing autolaunches one.
 """
 
+import argparse
 import json
 import os
 import shutil
@@ -36,6 +37,19 @@ def run_in_session(argv):
     finally:
         shutil.rmtree(runtime, ignore_errors=True)
     sys.exit(completed.returncode)
+
+
+def parse_test_arguments(description):
+    """The arguments every desktop test script takes (the program, its
+    layout, the output folder) and the rest, for unittest; the script is
+    run again inside a session of its own first."""
+    parser = argparse.ArgumentParser(description=description)
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--layout", required=True)
+    parser.add_argument("--output", required=True)
+    args, rest = parser.parse_known_args()
+    run_in_session([os.path.abspath(sys.argv[0]), *sys.argv[1:]])
+    return args, [sys.argv[0], *rest]
 
 
 class DesktopSession:

@@ -8,7 +8,6 @@ what the program asked, in which order and with which types.
                        --output build/test-output/desktop OperationsTest.test_whole_session
 """
 
-import argparse
 import contextlib
 import decimal
 import math
@@ -19,7 +18,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from program import DesktopSession, read_trace, run_in_session  # noqa: E402
+from program import DesktopSession, read_trace, parse_test_arguments  # noqa: E402
 from xsession import wait_until  # noqa: E402
 
 ARGS = None
@@ -324,16 +323,6 @@ for _name, (_setting, _port) in DIGITAL_PORTS.items():
             lambda self, setting=_setting, port=_port: self.check_digital_read(setting, port))
 
 
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--layout", required=True)
-    parser.add_argument("--output", required=True)
-    ARGS, rest = parser.parse_known_args()
-    run_in_session([os.path.abspath(__file__), *sys.argv[1:]])
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    ARGS, _argv = parse_test_arguments(__doc__.splitlines()[0])
+    unittest.main(argv=_argv, verbosity=2)

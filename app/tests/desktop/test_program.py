@@ -6,7 +6,6 @@ as its user would: through the window system and the accessibility bus.
                     --output build/test-output/desktop ProgramTest.test_window_at_start
 """
 
-import argparse
 import os
 import sys
 import time
@@ -17,7 +16,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from accessibility import Window  # noqa: E402
 from layout import read_layout  # noqa: E402
 from program import (ERROR_CAPTION, MAIN_CAPTION, DesktopSession, empty_registry, read_trace,  # noqa: E402
-                     run_in_session)
+                     parse_test_arguments)
 
 ARGS = None
 
@@ -165,13 +164,8 @@ for _name in CLOSE_PATHS:
 
 def main():
     global ARGS
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--layout", required=True)
-    parser.add_argument("--output", required=True)
-    ARGS, rest = parser.parse_known_args()
-    run_in_session([os.path.abspath(__file__), *sys.argv[1:]])
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+    ARGS, argv = parse_test_arguments(__doc__.splitlines()[0])
+    unittest.main(argv=argv, verbosity=2)
 
 
 if __name__ == "__main__":
