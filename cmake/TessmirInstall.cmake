@@ -1,0 +1,14 @@
+# Where an install puts the program's parts. The runtime library, the
+# control's module and the registry that names it are the program's own and
+# live together under lib/tessmir, where the runtime's default registry search
+# looks for a program in bin/. Programs there find the runtime through a
+# RUNPATH relative to themselves, so an install can move as a whole.
+#
+# Components: Runtime is everything a package ships; Registration is the
+# module's registration, which `cmake --install` writes and a package's
+# maintainer scripts make with comreg instead.
+include(GNUInstallDirs)
+
+set(TESSMIR_INSTALL_LIBDIR lib/tessmir)
+set(TESSMIR_INSTALL_REGISTRY ${TESSMIR_INSTALL_LIBDIR}/com-registry)
+set(TESSMIR_PROGRAM_RPATH "$ORIGIN/../${TESSMIR_INSTALL_LIBDIR}")
