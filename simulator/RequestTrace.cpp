@@ -163,9 +163,16 @@ void TraceLine::VariantValue(const VARIANT& v, int depth) {
     case VT_BOOL:
       text_ += (byRef ? *v.pboolVal : v.boolVal) ? "true" : "false";
       break;
-    case VT_BSTR:
-      AppendString(text_, com::ToUtf8(byRef ? *v.pbstrVal : v.bstrVal));
+    case VT_BSTR: {
+      // A null BSTR is the empty text to the control, but the trace keeps
+      // the difference: a caller clearing a name sends null.
+      const BSTR text = byRef ? *v.pbstrVal : v.bstrVal;
+      if (text)
+        AppendString(text_, com::ToUtf8(text));
+      else
+        text_ += "null";
       break;
+    }
     case VT_VARIANT:
       // A variant by reference shows the variant it points to; a cycle of
       // them is cut short rather than followed.

@@ -215,7 +215,8 @@ TEST_F(TraceTest, WholeSessionReadsAsTheRequestsSent) {
   EXPECT_EQ(release["result"].Integer(), 0);
   EXPECT_EQ(release["message"].Text(), "No task running");
   const Json& unload = Find(lines, aiObj, "put", "Req_DLL_name", 1);
-  EXPECT_EQ(unload["args"][0]["value"].Text(), "");
+  // The empty name goes out as a null BSTR, and the trace tells it from "".
+  EXPECT_TRUE(unload["args"][0]["value"].IsNull());
 }
 
 TEST_F(TraceTest, FailedCallsShowTheirCodeAndReason) {

@@ -119,9 +119,9 @@ def copy_of_buffer(buffer_index=0):
                 (VT_VARIANT | VT_BYREF, sample_array), (VT_I4, 4), (VT_R4, 0.0), (VT_R4, 0.0))
 
 
-# The trace shows the null text the program clears a name with as "".
-RELEASE = [put(SR_AI, "Req_op", 1), call(SR_AI, "Refresh"), put(SR_AI, "Req_DLL_name", ""),
-           put(SR_DI, "Req_DLL_name", "")]
+# A name is cleared with a null BSTR, which the trace shows as null.
+RELEASE = [put(SR_AI, "Req_op", 1), call(SR_AI, "Refresh"), put(SR_AI, "Req_DLL_name", None),
+           put(SR_DI, "Req_DLL_name", None)]
 
 # --- The simulated board's documented values ------------------------------------
 

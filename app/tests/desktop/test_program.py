@@ -91,7 +91,7 @@ class ProgramTest(unittest.TestCase):
         requests = [(r["obj"], r["kind"], r["name"], [a["value"] for a in r["args"]])
                     for r in records if r["kind"] in ("get", "put", "call")]
         self.assertEqual(requests, [(2, "put", "Req_op", [1]), (2, "call", "Refresh", []),
-                                    (2, "put", "Req_DLL_name", [""]), (1, "put", "Req_DLL_name", [""])])
+                                    (2, "put", "Req_DLL_name", [None]), (1, "put", "Req_DLL_name", [None])])
         kinds = {obj: [r["kind"] for r in records if r["obj"] == obj] for obj in (1, 2)}
         for obj, seen in kinds.items():
             self.assertEqual(seen[:2], ["create", "load"], f"object {obj}")
