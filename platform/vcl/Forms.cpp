@@ -1,5 +1,7 @@
 #include "platform/vcl/Forms.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QIcon>
@@ -20,11 +22,14 @@
 
 namespace {
 
+QAccessibleInterface* FormAccessible(const QString& className, QObject* object);
+
 // The window of a form: its close box, window menu and Alt+F4 close the form
 // (hide, and terminate when it is the main form) instead of destroying it.
 class FormWindow final : public QWidget {
  public:
   explicit FormWindow(TForm& form) : form_(form) {
+    [[maybe_unused]] static const bool factory = (QAccessible::installFactory(FormAccessible), true);
     // Without a window manager nothing else turns Alt+F4 into a close.
     auto* altF4 = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_F4), this);
     altF4->setContext(Qt::WindowShortcut);
@@ -56,6 +61,14 @@ class FormWindow final : public QWidget {
   TForm& form_;
   bool firstShow_ = true;
 };
+
+// Screen readers meet a form as a frame named by its caption. Qt gives a
+// plain top-level widget no role of a window.
+QAccessibleInterface* FormAccessible(const QString& className, QObject* object) {
+  if (className != QLatin1String("QWidget")) return nullptr;
+  auto* window = dynamic_cast<FormWindow*>(object);
+  return window ? new QAccessibleWidget(window, QAccessible::Window) : nullptr;
+}
 
 // The area the controls sit on, painted in the form's colour. It paints
 // itself rather than carry the colour in its palette, which Qt would hand

@@ -109,6 +109,12 @@ void ApplyFieldColor(QWidget& widget, TColor color) {
   widget.setPalette(palette);
 }
 
+// A list shows no caption of its own: screen readers announce it by the
+// control's name.
+void NameForScreenReaders(QWidget* widget, const std::string& name) {
+  if (widget) widget->setAccessibleName(vcl::ToQString(name));
+}
+
 void ReadItems(const TLayoutValue& value, TStrings& items) {
   items.Clear();
   for (const std::string& text : value.AsStrings()) items.Add(text);
@@ -251,6 +257,11 @@ void TListBox::ApplyAppearance() {
   if (QWidget* list = Widget()) ApplyFieldColor(*list, Color());
 }
 
+void TListBox::Loaded() {
+  TWinControl::Loaded();
+  NameForScreenReaders(Widget(), Name());
+}
+
 void TListBox::ChangeScale(int M, int D) {
   TWinControl::ChangeScale(M, D);
   SetItemHeight(vcl::MulDiv(itemHeight_, M, D));
@@ -361,6 +372,16 @@ void TComboBox::SetItemHeight(int height) {
 void TComboBox::ApplyAppearance() {
   TWinControl::ApplyAppearance();
   if (QWidget* combo = Widget()) ApplyFieldColor(*combo, Color());
+}
+
+void TComboBox::Loaded() {
+  TWinControl::Loaded();
+  // The box itself is announced by its text where there is one; its edit
+  // field, which holds the focus, has nothing else to go by.
+  if (auto* combo = static_cast<QComboBox*>(Widget())) {
+    NameForScreenReaders(combo, Name());
+    NameForScreenReaders(combo->lineEdit(), Name());
+  }
 }
 
 void TComboBox::ChangeScale(int M, int D) {

@@ -74,6 +74,8 @@ class TListBox : public TWinControl {
 
   // ItemHeight, Items.Strings, and TWinControl's.
   bool ReadProperty(const std::string& name, const TLayoutValue& value) override;
+  // Names the list for screen readers after the control.
+  void Loaded() override;
   void ChangeScale(int M, int D) override;
 
  protected:
@@ -113,6 +115,8 @@ class TComboBox : public TWinControl {
 
   // Style, Text, ItemHeight, DropDownCount, Items.Strings, and TWinControl's.
   bool ReadProperty(const std::string& name, const TLayoutValue& value) override;
+  // Names the box and its edit field for screen readers after the control.
+  void Loaded() override;
   void ChangeScale(int M, int D) override;
 
  protected:
