@@ -3,10 +3,11 @@ screen reader would.
 
 Needs a session bus (run inside dbus-run-session), the accessibility bus
 activated before the program starts (activate_bus), and the program started
-with QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1. The toolkit publishes no control
-names, so a control is found where the stored layout puts it: the
-accessible whose top-left corner, relative to its window, is the control's
-stored Left and Top.
+with QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1. A control is found either by what
+a screen reader announces (Window.named: a button by its caption, a list by
+its control's name) or, for labels whose texts change, where the stored
+layout puts it (FormWindow.control: the accessible whose top-left corner,
+relative to its window, is the control's stored Left and Top).
 """
 
 import subprocess
@@ -45,17 +46,46 @@ def _descendants(accessible):
         yield from _descendants(child)
 
 
+def states(accessible):
+    """The accessible's states by their names ("enabled", "focusable", ...)."""
+    return {state.value_nick for state in accessible.get_state_set().get_states()}
+
+
+def text(accessible):
+    """The contents of an accessible with the Text interface, else None."""
+    if "Text" not in accessible.get_interfaces():
+        return None
+    return Atspi.Text.get_text(accessible, 0, Atspi.Text.get_character_count(accessible))
+
+
+def actions(accessible):
+    if "Action" not in accessible.get_interfaces():
+        return []
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", DeprecationWarning)
+        return [Atspi.Action.get_action_name(accessible, i) for i in range(Atspi.Action.get_n_actions(accessible))]
+
+
+def describe(accessible):
+    """What a screen reader can read of an accessible and everything in it:
+    {"role", "name", "text", "states", "actions", "children"}."""
+    children = [c for c in (accessible.get_child_at_index(i) for i in range(accessible.get_child_count()))
+                if c is not None]
+    return {"role": accessible.get_role_name(), "name": accessible.get_name(), "text": text(accessible),
+            "states": states(accessible), "actions": actions(accessible),
+            "children": [describe(c) for c in children]}
+
+
 def _extents(accessible):
     e = accessible.get_extents(Atspi.CoordType.SCREEN)
     return (e.x, e.y, e.width, e.height)
 
 
 def _act(accessible, action):
-    for i in range(Atspi.Action.get_n_actions(accessible)):
-        if Atspi.Action.get_action_name(accessible, i) == action:
-            Atspi.Action.do_action(accessible, i)
-            return
-    raise AssertionError(f"{accessible.get_role_name()} {accessible.get_name()!r} offers no {action!r}")
+    names = actions(accessible)
+    if action not in names:
+        raise AssertionError(f"{accessible.get_role_name()} {accessible.get_name()!r} offers no {action!r}")
+    Atspi.Action.do_action(accessible, names.index(action))
 
 
 def _poll(find, what, timeout):
@@ -105,6 +135,10 @@ class Window:
             if a.get_role_name() == role and (name is None or a.get_name() == name):
                 return a
         return None
+
+    def named(self, role, name, timeout=10.0):
+        """The first descendant with role and name, waited for."""
+        return _poll(lambda: self.find(role, name), f"a {role} named {name!r}", timeout)
 
     def texts(self, role):
         return [a.get_name() for a in _descendants(self.accessible) if a.get_role_name() == role]
