@@ -181,6 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadLayout{"OpenSet", FormWith("", "  Font.Style = [fsBold\n"), "Test.dfm(3): Expected ']'"},
         BadLayout{"NoValue", FormWith("", "  Left = =\n"), "Test.dfm(2): Invalid property value"},
         BadLayout{"BadNumber", FormWith("", "  Left = 12abc\n"), "Test.dfm(2): Invalid number"},
+        BadLayout{"NumberPast64Bits", FormWith("", "  Left = 20000000000000000000\n"), "Test.dfm(2): Invalid number"},
         BadLayout{"OpenList", "object F: TTestForm\n  Items.Strings = (\n    'a'\n", "Test.dfm(2): Expected ')'"}),
     [](const auto& info) { return info.param.what; });
 
