@@ -24,16 +24,18 @@ MAIN_CAPTION = "Easy Paced Mode Tessmir Example"
 ERROR_CAPTION = "Application Error"
 
 
-def run_in_session(argv):
+def run_in_session(argv, stderr=None):
     """Re-runs this script inside a session bus of its own, once. The
     session gets a runtime folder of its own too: the accessibility bus puts
-    its socket there, and sessions running side by side must not share it."""
+    its socket there, and sessions running side by side must not share it.
+    stderr (a file) takes the standard error of the session, the buses'
+    chatter among it."""
     if os.environ.get("TESSMIR_DESKTOP_SESSION") == "1":
         return
     runtime = tempfile.mkdtemp(prefix="tessmir-session-")  # 0700, as the folder must be
     try:
         env = dict(os.environ, TESSMIR_DESKTOP_SESSION="1", XDG_RUNTIME_DIR=runtime)
-        completed = subprocess.run(["dbus-run-session", "--", sys.executable, *argv], env=env)
+        completed = subprocess.run(["dbus-run-session", "--", sys.executable, *argv], env=env, stderr=stderr)
     finally:
         shutil.rmtree(runtime, ignore_errors=True)
     sys.exit(completed.returncode)
