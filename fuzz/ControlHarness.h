@@ -4,7 +4,6 @@
 // simulated control created by its class identifier from the build's
 // registry, as a host creates it.
 
-#include <chrono>
 #include <cstdlib>
 
 #include "control/QuorvaneSRIds.h"
@@ -16,18 +15,9 @@
 
 namespace fuzz {
 
-class ManualClock final : public com::Clock {
- public:
-  time_point Now() const override { return now_; }
-  void Advance(std::chrono::nanoseconds by) { now_ += by; }
-
- private:
-  time_point now_{};
-};
-
 // Once per process. The control also writes its request trace, to nowhere,
 // so that its printing of every argument is fuzzed along.
-inline void StartApartment(ManualClock& clock) {
+inline void StartApartment(com::ManualClock& clock) {
   setenv("QUORVANE_SR_TRACE", "/dev/null", 1);
   Require(SUCCEEDED(CoInitialize(nullptr)), "CoInitialize failed");
   com::SetApartmentClock(&clock);

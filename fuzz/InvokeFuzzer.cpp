@@ -12,7 +12,9 @@
 // input no object, reference or timer left behind.
 
 #include <array>
+#include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <deque>
 #include <limits>
 #include <optional>
@@ -33,7 +35,7 @@ using quorvane::MemberInfo;
 using quorvane::MemberKind;
 namespace dispid = quorvane::dispid;
 
-fuzz::ManualClock manualClock;
+com::ManualClock manualClock;
 
 std::string Hex(HRESULT hr) {
   char text[16];

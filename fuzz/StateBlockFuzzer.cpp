@@ -15,7 +15,7 @@ namespace {
 
 using Block = std::vector<std::byte>;
 
-fuzz::ManualClock manualClock;
+com::ManualClock manualClock;
 
 // What the designer stores, and a new control holds.
 const Block kDesigned = [] {

@@ -31,6 +31,16 @@ class Clock {
   virtual ~Clock() = default;
   virtual time_point Now() const = 0;
 };
+// A clock that stands still until its owner moves it, for tests and tools
+// that drive an apartment's timers step by step.
+class ManualClock final : public Clock {
+ public:
+  time_point Now() const override { return now_; }
+  void Advance(std::chrono::nanoseconds by) { now_ += std::chrono::duration_cast<time_point::duration>(by); }
+
+ private:
+  time_point now_{};
+};
 // Installs clock for the calling thread's apartment (nullptr: the steady clock).
 // The caller keeps it alive while installed.
 // The last CoUninitialize on the thread removes it again.

@@ -23,16 +23,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <numbers>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "acquisition/SampleText.h"
@@ -40,6 +37,7 @@
 #include "platform/com/Apartment.h"
 #include "platform/com/Bstr.h"
 #include "platform/com/Object.h"
+#include "platform/com/tests/Support.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define TESSMIR_SOAK_SANITIZED 1
@@ -67,46 +65,6 @@ constexpr int kCloses = 100;
 // Heap in use may move a little as caches settle; a leak of one small
 // allocation per round over thousands of rounds is far beyond this.
 constexpr long long kHeapTolerance = 64 * 1024;
-
-class ManualClock final : public com::Clock {
- public:
-  time_point Now() const override { return now_; }
-  void Advance(std::chrono::nanoseconds by) { now_ += by; }
-
- private:
-  time_point now_{};
-};
-
-// Ends the process with a message when a phase runs past its deadline, so a
-// hang fails the test instead of stopping the run.
-class Watchdog {
- public:
-  Watchdog(std::string phase, std::chrono::seconds limit) : phase_(std::move(phase)) {
-    thread_ = std::thread([this, limit] {
-      std::unique_lock lock(mutex_);
-      if (!done_.wait_for(lock, limit, [this] { return finished_; })) {
-        std::fprintf(stderr, "watchdog: %s did not finish within %lld s\n", phase_.c_str(),
-                     static_cast<long long>(limit.count()));
-        std::_Exit(1);
-      }
-    });
-  }
-  ~Watchdog() {
-    {
-      std::lock_guard lock(mutex_);
-      finished_ = true;
-    }
-    done_.notify_one();
-    thread_.join();
-  }
-
- private:
-  std::string phase_;
-  std::mutex mutex_;
-  std::condition_variable done_;
-  bool finished_ = false;
-  std::thread thread_;
-};
 
 // What a long run must not pile up.
 struct Resources {
@@ -144,7 +102,7 @@ void ExpectFlat(const Resources& first, const Resources& last, const char* what)
 // simulated module. Errors that would be shown in a box are kept instead.
 class Program {
  public:
-  explicit Program(ManualClock& clock) {
+  explicit Program(com::ManualClock& clock) {
     application_ = std::make_unique<TApplication>(argc_, argv_);
     Application->SetExceptionPresenter(
         [this](const std::string& title, const std::string& message) { shown.push_back(title + ": " + message); });
@@ -221,11 +179,11 @@ void Type(QLineEdit* edit, const QString& text) {
 class SoakTest : public ::testing::Test {
  protected:
   void SetUp() override { unsetenv("QUORVANE_SR_TRACE"); }
-  ManualClock clock;
+  com::ManualClock clock;
 };
 
 TEST_F(SoakTest, TenThousandAcquisitionsEachStartedAgainWhileItRuns) {
-  Watchdog dog("the acquisitions", 300s);
+  comtest::Watchdog dog(90s);
   const std::vector<std::string> samples = DocumentedSamples();
   ASSERT_THAT(std::vector<std::string>(samples.begin(), samples.begin() + 4),
               ElementsAreArray({"   0.000", "   0.313", "   0.625", "   0.938"}));
@@ -259,7 +217,7 @@ TEST_F(SoakTest, TenThousandAcquisitionsEachStartedAgainWhileItRuns) {
 }
 
 TEST_F(SoakTest, HundredThousandDigitalReads) {
-  Watchdog dog("the digital reads", 300s);
+  comtest::Watchdog dog(90s);
   Program program(clock);
   program.Initialise();
   TfrmTessmir& form = program.form();
@@ -310,7 +268,7 @@ class Trace {
 };
 
 TEST_F(SoakTest, HundredWindowsClosedInTheMiddleOfAnAcquisition) {
-  Watchdog dog("the closes", 300s);
+  comtest::Watchdog dog(90s);
   const std::filesystem::path folder =
       std::filesystem::temp_directory_path() / ("tessmir-soak-" + std::to_string(getpid()));
   std::filesystem::create_directories(folder);
@@ -387,7 +345,7 @@ TEST_F(SoakTest, HundredWindowsClosedInTheMiddleOfAnAcquisition) {
 }
 
 TEST_F(SoakTest, GarbageTypedIntoTheDeviceList) {
-  Watchdog dog("the typing", 120s);
+  comtest::Watchdog dog(90s);
   Program program(clock);
   TfrmTessmir& form = program.form();
   auto* combo = qobject_cast<QComboBox*>(form.cmbDeviceNumber->Widget());
