@@ -17,6 +17,7 @@
 #include <typeinfo>
 
 #include "platform/com/Apartment.h"
+#include "platform/vcl/Dib.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/QtBridge.h"
 
@@ -69,7 +70,8 @@ std::string DisplayProblem(int argc, char** argv) {
     if (hasError(connection)) problem = std::string("Cannot open the display ") + display;
     disconnect(connection);
   }
-  dlclose(xcb);
+  // Left loaded: Qt's platform plugin links the same library, which would
+  // otherwise be loaded and bound a second time.
   return problem;
 }
 
@@ -180,9 +182,8 @@ TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr), impl_(
     // The application ends by Terminate only, not when its last window hides.
     QApplication::setQuitOnLastWindowClosed(false);
     if (&MAINICON_size != nullptr) {
-      QPixmap icon;
-      icon.loadFromData(reinterpret_cast<const uchar*>(MAINICON), static_cast<uint>(MAINICON_size), "ICO");
-      if (!icon.isNull()) QApplication::setWindowIcon(QIcon(icon));
+      const QImage icon = vcl::ReadIconFile({reinterpret_cast<const std::byte*>(MAINICON), MAINICON_size});
+      if (!icon.isNull()) QApplication::setWindowIcon(QIcon(QPixmap::fromImage(icon)));
     }
     impl_->dispatcher = std::make_unique<LoopDispatcher>();
   }

@@ -8,6 +8,7 @@
 #include <QStyleOptionFocusRect>
 #include <QStylePainter>
 
+#include "platform/vcl/Dib.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/Layout.h"
 #include "platform/vcl/QtBridge.h"
@@ -26,9 +27,7 @@ constexpr int kGlyphSize = 18;
 
 // The glyph's two images; the colour of its bottom-left pixel is transparent.
 QIcon CloseGlyph() {
-  const auto bytes = vcl::CloseGlyphBitmap();
-  QImage strip = QImage::fromData(reinterpret_cast<const uchar*>(bytes.data()), static_cast<int>(bytes.size()), "BMP")
-                     .convertToFormat(QImage::Format_ARGB32);
+  QImage strip = vcl::ReadBitmapFile(vcl::CloseGlyphBitmap()).convertToFormat(QImage::Format_ARGB32);
   const QRgb clear = strip.pixel(0, strip.height() - 1);
   for (int y = 0; y < strip.height(); ++y)
     for (int x = 0; x < strip.width(); ++x)

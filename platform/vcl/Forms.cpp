@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/vcl/Dib.h"
 #include "platform/vcl/LayoutParser.h"
 #include "platform/vcl/QtBridge.h"
 
@@ -186,12 +187,10 @@ bool TForm::Scaled() const noexcept { return impl_->scaled; }
 
 void TForm::SetIconData(const std::vector<std::byte>& iconFile) {
   if (!impl_->window) return;
-  QPixmap icon;
   // An icon that cannot be decoded leaves the window without one: it is
   // decoration, not a reason to refuse the window.
-  if (!iconFile.empty())
-    icon.loadFromData(reinterpret_cast<const uchar*>(iconFile.data()), static_cast<uint>(iconFile.size()), "ICO");
-  impl_->window->setWindowIcon(icon.isNull() ? QIcon() : QIcon(icon));
+  const QImage icon = vcl::ReadIconFile(iconFile);
+  impl_->window->setWindowIcon(icon.isNull() ? QIcon() : QIcon(QPixmap::fromImage(icon)));
 }
 
 void TForm::Show() { SetVisible(true); }
