@@ -1,11 +1,13 @@
 #include "platform/vcl/Graphics.h"
 
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QPalette>
 #include <QWidget>
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <utility>
 
 #include "platform/vcl/QtBridge.h"
@@ -62,6 +64,29 @@ void InstallFontSubstitutes() {
   (void)installed;
 }
 
+// The family to draw name in: name itself where installed, otherwise its
+// first installed substitute. Qt would find the substitute too, but only
+// after searching the font configuration's fallbacks for the missing name,
+// once per size and weight: several per cent of a whole window's start-up.
+// Installed means listed: asking per family would have the font
+// configuration resolve each name as an alias first, which costs as much.
+QString InstalledFamily(const std::string& name) {
+  InstallFontSubstitutes();
+  // Without an application there is no font database to ask.
+  if (!QGuiApplication::instance()) return vcl::ToQString(name);
+  static const QStringList installed = QFontDatabase::families();
+  static std::map<std::string, QString, std::less<>> known;
+  if (const auto found = known.find(name); found != known.end()) return found->second;
+  const auto isInstalled = [](const QString& family) { return installed.contains(family, Qt::CaseInsensitive); };
+  QString family = vcl::ToQString(name);
+  if (!isInstalled(family)) {
+    const QStringList substitutes = QFont::substitutes(family);
+    const auto substitute = std::find_if(substitutes.begin(), substitutes.end(), isInstalled);
+    if (substitute != substitutes.end()) family = *substitute;
+  }
+  return known.emplace(name, family).first->second;
+}
+
 }  // namespace
 
 bool IdentToColor(const std::string& name, TColor& color) {
@@ -86,8 +111,7 @@ QColor ToQColor(TColor color) {
 }
 
 QFont ToQFont(const TFont& font) {
-  InstallFontSubstitutes();
-  QFont out(ToQString(font.Name));
+  QFont out(InstalledFamily(font.Name));
   // A negative height is the character height in pixels; a positive one
   // the cell height, which includes the internal leading.
   if (font.Height < 0) out.setPixelSize(-font.Height);
@@ -99,8 +123,18 @@ QFont ToQFont(const TFont& font) {
   return out;
 }
 
+void UpdatePalette(QWidget& widget, const QPalette& palette) {
+  // A layout applies the same colours several times while it is read, and
+  // each setPalette first resolves against every ancestor's palette. Equal
+  // colours with equal explicitly set roles leave the widget as it is.
+  const QPalette& current = widget.palette();
+  if (current.resolveMask() == palette.resolveMask() && current == palette) return;
+  widget.setPalette(palette);
+}
+
 void ApplyFont(QWidget& widget, const TFont& font) {
-  widget.setFont(ToQFont(font));
+  const QFont drawn = ToQFont(font);
+  if (widget.font() != drawn || widget.font().resolveMask() != drawn.resolveMask()) widget.setFont(drawn);
   QPalette palette = widget.palette();
   const QColor text = ToQColor(font.Color);
   // Only the enabled groups: a disabled control keeps the style's grey text.
@@ -108,13 +142,13 @@ void ApplyFont(QWidget& widget, const TFont& font) {
     for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
       palette.setColor(group, role, text);
   }
-  widget.setPalette(palette);
+  UpdatePalette(widget, palette);
 }
 
 void ApplyBackground(QWidget& widget, TColor color) {
   QPalette palette = widget.palette();
   palette.setColor(QPalette::Window, ToQColor(color));
-  widget.setPalette(palette);
+  UpdatePalette(widget, palette);
   widget.setAutoFillBackground(true);
 }
 

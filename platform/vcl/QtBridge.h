@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QPalette>
 #include <QString>
 
 #include <cstdint>
@@ -36,6 +37,8 @@ QFont ToQFont(const TFont& font);
 void ApplyFont(QWidget& widget, const TFont& font);
 // The widget's own background in color, painted by the widget itself.
 void ApplyBackground(QWidget& widget, TColor color);
+// Sets palette on widget unless it holds it already.
+void UpdatePalette(QWidget& widget, const QPalette& palette);
 
 // A type's name as written in C++ ("std::runtime_error").
 std::string DemangledName(const std::type_info& type);

@@ -106,7 +106,7 @@ class ComboWidget final : public QComboBox {
 void ApplyFieldColor(QWidget& widget, TColor color) {
   QPalette palette = widget.palette();
   palette.setColor(QPalette::Base, vcl::ToQColor(color));
-  widget.setPalette(palette);
+  vcl::UpdatePalette(widget, palette);
 }
 
 // A list shows no caption of its own: screen readers announce it by the
