@@ -4,16 +4,22 @@
 #include <QIcon>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <dlfcn.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <typeinfo>
 
 #include "platform/com/Apartment.h"
@@ -82,9 +88,26 @@ class LoopDispatcher final : public QObject {
   static inline const QEvent::Type kQuit = static_cast<QEvent::Type>(QEvent::registerEventType());
 
   LoopDispatcher() {
+    // The apartment's timers wake the loop through a timer file, to the
+    // microsecond: Qt's timers count whole milliseconds, and rounding the
+    // wait up made a 10 ms timer fire up to 2 ms late.
+    timerFile_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (timerFile_ >= 0) {
+      due_ = std::make_unique<QSocketNotifier>(timerFile_, QSocketNotifier::Read);
+      connect(due_.get(), &QSocketNotifier::activated, this, [this] {
+        std::uint64_t expirations = 0;
+        (void)!::read(timerFile_, &expirations, sizeof expirations);
+        Serve();
+      });
+    }
     timer_.setSingleShot(true);
     timer_.setTimerType(Qt::PreciseTimer);
     connect(&timer_, &QTimer::timeout, this, [this] { Serve(); });
+  }
+
+  ~LoopDispatcher() override {
+    due_.reset();
+    if (timerFile_ >= 0) ::close(timerFile_);
   }
 
   // Any thread; one wake event waits at a time however often it is called.
@@ -98,7 +121,7 @@ class LoopDispatcher final : public QObject {
   void Serve() {
     com::Apartment* apartment = com::Apartment::Current();
     if (!apartment) {
-      timer_.stop();
+      Stop();
       return;
     }
     // Errors of the calls go to the unhandled-error handler; nothing may
@@ -106,15 +129,19 @@ class LoopDispatcher final : public QObject {
     vcl::Guarded([apartment] { apartment->RunPending(); });
     const auto due = apartment->NextDue();
     if (!due) {
-      timer_.stop();
+      Stop();
       return;
     }
-    using namespace std::chrono;
-    const auto wait = ceil<milliseconds>(*due - apartment->Now()).count();
-    timer_.start(static_cast<int>(std::clamp<long long>(wait, 0, std::numeric_limits<int>::max())));
+    Arm(std::chrono::duration_cast<std::chrono::nanoseconds>(*due - apartment->Now()));
   }
 
-  void Stop() { timer_.stop(); }
+  void Stop() {
+    if (timerFile_ >= 0) {
+      const itimerspec disarmed{};
+      timerfd_settime(timerFile_, 0, &disarmed, nullptr);
+    }
+    timer_.stop();
+  }
 
   QEventLoop* loop = nullptr;
 
@@ -134,7 +161,24 @@ class LoopDispatcher final : public QObject {
   }
 
  private:
+  void Arm(std::chrono::nanoseconds wait) {
+    using namespace std::chrono;
+    if (timerFile_ >= 0) {
+      // A zero time would disarm it: what is due now fires at once.
+      const auto ns = std::max<long long>(wait.count(), 1);
+      itimerspec at{};
+      at.it_value.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+      at.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+      if (timerfd_settime(timerFile_, 0, &at, nullptr) == 0) return;
+    }
+    const auto ms = ceil<milliseconds>(wait).count();
+    timer_.start(static_cast<int>(std::clamp<long long>(ms, 0, std::numeric_limits<int>::max())));
+  }
+
   std::atomic<bool> wakePending_{false};
+  int timerFile_ = -1;
+  std::unique_ptr<QSocketNotifier> due_;
+  // Where no timer file can be had.
   QTimer timer_;
 };
 
