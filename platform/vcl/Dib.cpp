@@ -1,6 +1,7 @@
 #include "platform/vcl/Dib.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -60,11 +61,11 @@ QImage DecodeDib(Bytes dib, std::optional<std::size_t> pixelsAt, bool icon) {
       (icon && (dib.size() - maskAt) / maskStride < static_cast<std::size_t>(rows)))
     return {};
 
-  auto paletteColour = [&](std::size_t index) -> QRgb {
-    if (index >= paletteSize) return qRgb(0, 0, 0);
-    const std::size_t at = paletteAt + index * 4;
-    return qRgb(At(dib, at + 2), At(dib, at + 1), At(dib, at));
-  };
+  // Indices past the palette's end read black.
+  std::array<QRgb, 256> palette;
+  palette.fill(qRgb(0, 0, 0));
+  for (std::size_t i = 0, at = paletteAt; i < paletteSize; ++i, at += 4)
+    palette[i] = qRgb(At(dib, at + 2), At(dib, at + 1), At(dib, at));
 
   QImage image(static_cast<int>(columns), static_cast<int>(rows), icon ? QImage::Format_ARGB32 : QImage::Format_RGB32);
   bool anyAlpha = false;
@@ -76,7 +77,7 @@ QImage DecodeDib(Bytes dib, std::optional<std::size_t> pixelsAt, bool icon) {
       if (*bits <= 8) {
         const std::size_t bit = column * *bits;
         const unsigned shift = 8 - *bits - bit % 8;
-        out[x] = paletteColour((At(dib, line + bit / 8) >> shift) & ((1u << *bits) - 1));
+        out[x] = palette[(At(dib, line + bit / 8) >> shift) & ((1u << *bits) - 1)];
       } else {
         const std::size_t at = line + column * (*bits / 8);
         const int alpha = *bits == 32 && icon ? At(dib, at + 3) : 255;

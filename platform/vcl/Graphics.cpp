@@ -123,32 +123,33 @@ QFont ToQFont(const TFont& font) {
   return out;
 }
 
-void UpdatePalette(QWidget& widget, const QPalette& palette) {
+void SetPaletteColor(QWidget& widget, std::initializer_list<QPalette::ColorGroup> groups,
+                     std::initializer_list<QPalette::ColorRole> roles, const QColor& color) {
   // A layout applies the same colours several times while it is read, and
-  // each setPalette first resolves against every ancestor's palette. Equal
-  // colours with equal explicitly set roles leave the widget as it is.
+  // each setPalette resolves against every ancestor's palette and hands the
+  // result down: a widget that holds these colours already is left alone.
   const QPalette& current = widget.palette();
-  if (current.resolveMask() == palette.resolveMask() && current == palette) return;
+  bool held = true;
+  for (QPalette::ColorGroup group : groups)
+    for (QPalette::ColorRole role : roles)
+      held = held && current.isBrushSet(group, role) && current.color(group, role) == color;
+  if (held) return;
+  QPalette palette = current;
+  for (QPalette::ColorGroup group : groups)
+    for (QPalette::ColorRole role : roles) palette.setColor(group, role, color);
   widget.setPalette(palette);
 }
 
 void ApplyFont(QWidget& widget, const TFont& font) {
   const QFont drawn = ToQFont(font);
   if (widget.font() != drawn || widget.font().resolveMask() != drawn.resolveMask()) widget.setFont(drawn);
-  QPalette palette = widget.palette();
-  const QColor text = ToQColor(font.Color);
   // Only the enabled groups: a disabled control keeps the style's grey text.
-  for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
-    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
-      palette.setColor(group, role, text);
-  }
-  UpdatePalette(widget, palette);
+  SetPaletteColor(widget, {QPalette::Active, QPalette::Inactive},
+                  {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}, ToQColor(font.Color));
 }
 
 void ApplyBackground(QWidget& widget, TColor color) {
-  QPalette palette = widget.palette();
-  palette.setColor(QPalette::Window, ToQColor(color));
-  UpdatePalette(widget, palette);
+  SetPaletteColor(widget, kEveryGroup, {QPalette::Window}, ToQColor(color));
   widget.setAutoFillBackground(true);
 }
 

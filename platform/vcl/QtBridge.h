@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <initializer_list>
 #include <string>
 #include <typeinfo>
 
@@ -37,8 +38,11 @@ QFont ToQFont(const TFont& font);
 void ApplyFont(QWidget& widget, const TFont& font);
 // The widget's own background in color, painted by the widget itself.
 void ApplyBackground(QWidget& widget, TColor color);
-// Sets palette on widget unless it holds it already.
-void UpdatePalette(QWidget& widget, const QPalette& palette);
+// Sets color for roles in groups of widget's palette, unless it holds it already.
+void SetPaletteColor(QWidget& widget, std::initializer_list<QPalette::ColorGroup> groups,
+                     std::initializer_list<QPalette::ColorRole> roles, const QColor& color);
+inline constexpr std::initializer_list<QPalette::ColorGroup> kEveryGroup{QPalette::Active, QPalette::Inactive,
+                                                                          QPalette::Disabled};
 
 // A type's name as written in C++ ("std::runtime_error").
 std::string DemangledName(const std::type_info& type);

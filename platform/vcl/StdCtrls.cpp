@@ -104,9 +104,7 @@ class ComboWidget final : public QComboBox {
 
 // The edit field's own background: lists and combo boxes paint Base.
 void ApplyFieldColor(QWidget& widget, TColor color) {
-  QPalette palette = widget.palette();
-  palette.setColor(QPalette::Base, vcl::ToQColor(color));
-  vcl::UpdatePalette(widget, palette);
+  vcl::SetPaletteColor(widget, vcl::kEveryGroup, {QPalette::Base}, vcl::ToQColor(color));
 }
 
 // A list shows no caption of its own: screen readers announce it by the
