@@ -2,15 +2,16 @@
 """The program as a whole on a virtual X server, measured from outside, and
 the one table of every figure against its target.
 
-    whole_program.py --program build-bench/bin/tessmir-example \
-        --baseline build-bench/bin/qt_baseline \
-        --output build-bench/bench-output [--bench-json FILE ...]
+    whole_program.py --program build-bench/bin/tessmir-example \\
+        --baseline build-bench/bin/qt_baseline --output build-bench/bench-output \\
+        [--bench-json FILE ...]
 
 Start-up and peak memory are ratios against the plain Qt window, the two
 started in turn (program, baseline, program, ...) so that both see the same
 noise. CPU while waiting and event timing are the program's own, read from
 /proc and from the simulated control's request trace. The Google Benchmark
-results named by --bench-json join the table.
+results named by --bench-json join the table. The exit code is 0 when every
+figure meets its target.
 
 Needs Debian's own interpreter (the X bindings) and a session bus, so it
 re-runs itself inside dbus-run-session.
@@ -28,8 +29,8 @@ import sys
 import tempfile
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "app", "tests", "desktop"))
+sys.dont_write_bytecode = True  # nothing left behind in the desktop tests' folder
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "app", "tests", "desktop"))
 
 from Xlib import X, display  # noqa: E402
 
@@ -40,6 +41,10 @@ ACQUISITION_SECONDS = 1.0  # 100 samples of 10 ms
 # The part of the acquisition's second that is measured: clear of the press
 # before it and of the event after it.
 WAIT_MARGIN = 0.05
+# Qt's pixmap cache, filled by the window icon, flushes itself once this
+# long after start-up, in the baseline as in the program. Acquisitions are
+# measured after it, so that the waiting program is the program's own.
+QT_CACHE_FLUSH_SECONDS = 32.0
 
 
 def run_in_session(argv):
@@ -58,19 +63,35 @@ def run_in_session(argv):
 
 # --- what /proc tells about a running process -------------------------------
 
-def cpu_of(pid):
-    """(nanoseconds on a CPU, times scheduled) summed over every thread."""
-    ns = runs = 0
+def threads_of(pid):
+    """{thread: (nanoseconds on a CPU, times scheduled)}."""
+    threads = {}
     folder = f"/proc/{pid}/task"
     for tid in os.listdir(folder):
         try:
             with open(f"{folder}/{tid}/schedstat") as f:
                 on_cpu, _, slices = f.read().split()
+            with open(f"{folder}/{tid}/comm") as f:
+                name = f.read().strip()
         except (FileNotFoundError, ProcessLookupError):
             continue  # a thread that ended meanwhile
-        ns += int(on_cpu)
-        runs += int(slices)
-    return ns, runs
+        threads[(tid, name)] = (int(on_cpu), int(slices))
+    return threads
+
+
+def cpu_of(pid):
+    """(nanoseconds on a CPU, times scheduled) summed over every thread."""
+    threads = threads_of(pid).values()
+    return sum(ns for ns, _ in threads), sum(runs for _, runs in threads)
+
+
+def ran_between(before, after):
+    """(nanoseconds, times scheduled, {thread name: times}) of the threads
+    that ran between two readings of threads_of."""
+    ran = {key: (ns - before[key][0], runs - before[key][1])
+           for key, (ns, runs) in after.items() if key in before and runs != before[key][1]}
+    return (sum(ns for ns, _ in ran.values()), sum(runs for _, runs in ran.values()),
+            {name: runs for (_, name), (_, runs) in ran.items()})
 
 
 def peak_memory_kib(pid):
@@ -83,7 +104,7 @@ def peak_memory_kib(pid):
 
 def wait_until_quiet(pid, quiet=0.2, timeout=10.0):
     """Waits until the process has used no CPU for quiet seconds: shown,
-    painted and settled. Sampled coarsely; the sampling costs the process nothing."""
+    painted and settled."""
     deadline = time.monotonic() + timeout
     last = cpu_of(pid)[0]
     still_since = time.monotonic()
@@ -101,7 +122,9 @@ def wait_until_quiet(pid, quiet=0.2, timeout=10.0):
 
 class Screen:
     """Watches the root window for windows being mapped; each MapNotify is
-    taken with the time it arrived."""
+    taken with the time it arrived. The connection stays open all along:
+    an X server whose last client leaves resets itself, which takes longer
+    than a start-up."""
 
     def __init__(self, name):
         self.name = name
@@ -141,9 +164,8 @@ class Screen:
         """Real key presses (XTEST) into the window, focused first. Keys,
         not the pointer: a pointer that moves over a widget arms Qt's
         tool-tip timer, which would wake the program mid-measurement."""
-        env = dict(os.environ, DISPLAY=self.name)
         subprocess.run(["xdotool", "windowfocus", "--sync", str(window.id), "key", *keys],
-                       env=env, check=True, timeout=10)
+                       env=dict(os.environ, DISPLAY=self.name), check=True, timeout=10)
 
 
 class Runner:
@@ -159,7 +181,8 @@ class Runner:
         return env
 
     def start(self, program, extra_env=None):
-        """Starts program; returns (process, seconds from exec to mapped, window)."""
+        """Starts program; returns (process, seconds from exec to mapped,
+        CPU seconds until then, window)."""
         self.screen.drain()
         log = open(os.path.join(self.output, os.path.basename(program) + ".stderr"), "ab")
         began = time.monotonic()
@@ -168,10 +191,11 @@ class Runner:
         log.close()
         try:
             mapped, window = self.screen.wait_for_window(process)
+            cpu = cpu_of(process.pid)[0] / 1e9
         except BaseException:
             stop(process)
             raise
-        return process, mapped - began, window
+        return process, mapped - began, cpu, window
 
 
 def stop(process):
@@ -183,41 +207,42 @@ def stop(process):
 # --- the figures ------------------------------------------------------------
 
 def start_up_and_memory(runner, program, baseline, runs):
-    """Per program: start-up seconds and peak KiB of each run, in turn."""
-    seconds = {program: [], baseline: []}
-    memory = {program: [], baseline: []}
+    """For each program, per run: seconds from exec to mapped, CPU seconds
+    until then, and peak KiB once settled. The two take turns."""
+    figures = {which: {"seconds": [], "cpu": [], "peak_kib": []} for which in (program, baseline)}
     for which in (program, baseline):  # caches warmed, not counted
-        process, _, _ = runner.start(which)
+        process, _, _, _ = runner.start(which)
         wait_until_quiet(process.pid)
         stop(process)
     for _ in range(runs):
         for which in (program, baseline):
-            process, took, _ = runner.start(which)
+            process, took, cpu, _ = runner.start(which)
             try:
                 wait_until_quiet(process.pid)
-                memory[which].append(peak_memory_kib(process.pid))
+                figures[which]["peak_kib"].append(peak_memory_kib(process.pid))
             finally:
                 stop(process)
-            seconds[which].append(took)
-    return seconds, memory
+            figures[which]["seconds"].append(took)
+            figures[which]["cpu"].append(cpu)
+    return figures
 
 
 def idle_cpu(runner, programs, seconds):
-    """(CPU ns, times scheduled) of each program during seconds of idle
-    after start-up; they idle side by side."""
+    """ran_between of each program over seconds of idle after start-up;
+    they idle side by side."""
     started = []
     try:
         for program in programs:
-            process, _, _ = runner.start(program)
+            process, _, _, _ = runner.start(program)
             started.append(process)
             wait_until_quiet(process.pid)
-        before = [cpu_of(p.pid) for p in started]
+        before = [threads_of(p.pid) for p in started]
         time.sleep(seconds)
-        after = [cpu_of(p.pid) for p in started]
+        after = [threads_of(p.pid) for p in started]
     finally:
         for process in started:
             stop(process)
-    return {program: (a[0] - b[0], a[1] - b[1]) for program, b, a in zip(programs, before, after)}
+    return {program: ran_between(b, a) for program, b, a in zip(programs, before, after)}
 
 
 class Trace:
@@ -238,14 +263,13 @@ class Trace:
                 self.offset = f.tell()
         except FileNotFoundError:
             return
-        text = self.partial + text
-        lines = text.split("\n")
+        lines = (self.partial + text).split("\n")
         self.partial = lines.pop()
         self.records += [json.loads(line) for line in lines if line.strip()]
 
     def wait_for(self, found, what, process, timeout):
         """The first record after the one last waited for for which found
-        is true; polls the file, which costs the program nothing."""
+        is true. Polls the file, which costs the program nothing."""
         deadline = time.monotonic() + timeout
         while True:
             while self.consumed < len(self.records):
@@ -261,57 +285,71 @@ class Trace:
             self.read()
 
 
-def refresh_with(message_start):
-    return lambda r: r["kind"] == "call" and r["name"] == "Refresh" and r.get("message", "").startswith(message_start)
+class Acquirer:
+    """One run of the program with the request trace on. It opens the board
+    and acquires once as soon as it is shown, then waits while the other
+    figures are measured: Qt's pixmap cache, which the style fills as the
+    buttons are drawn pressed and the window icon fills at start-up, flushes
+    itself once, 30 s after its first entry, in the baseline as in the
+    program. The acquisitions measured come after that."""
 
+    def __init__(self, runner, program):
+        self.runner = runner
+        path = os.path.join(runner.output, "acquisition-trace.jsonl")
+        if os.path.exists(path):
+            os.remove(path)
+        self.trace = Trace(path)
+        self.started = time.monotonic()
+        self.process, _, _, self.window = runner.start(program, {"QUORVANE_SR_TRACE": path})
+        try:
+            wait_until_quiet(self.process.pid)
+            # The window opens with the focus on "Open Driver and Init Hardware";
+            # "Acquire Buffer of AI" is two tabs on once the board is open.
+            self.press("space", "initialisation", "Board ")
+            self.runner.screen.keys(self.window, "Tab", "Tab")
+            self.acquire()
+        except BaseException:
+            self.close()
+            raise
 
-def acquisitions(runner, program, count):
-    """Presses "Acquire Buffer of AI" count times after one initialisation;
-    per acquisition the program's CPU in the middle of its wait, and the
-    lateness of the event from the control's own trace."""
-    path = os.path.join(runner.output, "acquisition-trace.jsonl")
-    if os.path.exists(path):
-        os.remove(path)
-    trace = Trace(path)
-    process, _, window = runner.start(program, {"QUORVANE_SR_TRACE": path})
-    refresh = lambda r: r["kind"] == "call" and r["name"] == "Refresh"  # noqa: E731
-    waits, lateness = [], []
-    try:
-        wait_until_quiet(process.pid)
-        # The window opens with the focus on "Open Driver and Init Hardware";
-        # "Acquire Buffer of AI" is two tabs on once the board is open.
-        runner.screen.keys(window, "space")
-        answer = trace.wait_for(refresh, "initialisation", process, 10)
-        if not answer["message"].startswith("Board "):
-            raise RuntimeError(f"the initialisation answered {answer['message']!r}")
-        runner.screen.keys(window, "Tab", "Tab")
-        wait_until_quiet(process.pid)
-        for _ in range(count):
-            runner.screen.keys(window, "space")
-            answer = trace.wait_for(refresh, "acquisition start", process, 10)
-            seen = time.monotonic()
-            if not answer["message"].startswith("AI task"):
-                raise RuntimeError(f"the acquisition start answered {answer['message']!r}")
-            started = [r for r in trace.records if r["kind"] == "task" and r["what"] == "start"][-1]
-            time.sleep(WAIT_MARGIN)
-            before = cpu_of(process.pid)
-            time.sleep(max(0.0, seen + ACQUISITION_SECONDS - WAIT_MARGIN - time.monotonic()))
-            after = cpu_of(process.pid)
-            waits.append((after[0] - before[0], after[1] - before[1]))
-            ended = trace.wait_for(lambda r: r["kind"] == "task" and r["what"] == "end", "buffer filled",
-                                   process, 10)
-            trace.wait_for(lambda r: r["kind"] == "event", "event", process, 10)
-            lateness.append((ended["t_us"] - started["due_us"]) / 1000.0)
-            wait_until_quiet(process.pid, quiet=0.05)
-    finally:
-        stop(process)
-    return waits, lateness
+    def close(self):
+        stop(self.process)
+
+    def press(self, key, what, answer_starts):
+        """Presses key; returns the control's record of the Refresh it made."""
+        self.runner.screen.keys(self.window, key)
+        answer = self.trace.wait_for(lambda r: r["kind"] == "call" and r["name"] == "Refresh", what, self.process, 10)
+        if not answer["message"].startswith(answer_starts):
+            raise RuntimeError(f"the {what} answered {answer['message']!r}")
+        return answer
+
+    def acquire(self):
+        """One acquisition: ran_between in the middle of its wait, and the
+        lateness of its event in ms from the control's own trace."""
+        process, trace = self.process, self.trace
+        self.press("space", "acquisition start", "AI task")
+        seen = time.monotonic()
+        started = [r for r in trace.records if r["kind"] == "task" and r["what"] == "start"][-1]
+        time.sleep(WAIT_MARGIN)
+        before = threads_of(process.pid)
+        time.sleep(max(0.0, seen + ACQUISITION_SECONDS - WAIT_MARGIN - time.monotonic()))
+        ran = ran_between(before, threads_of(process.pid))
+        ended = trace.wait_for(lambda r: r["kind"] == "task" and r["what"] == "end", "buffer filled", process, 10)
+        trace.wait_for(lambda r: r["kind"] == "event", "event", process, 10)
+        wait_until_quiet(process.pid, quiet=0.05)
+        return ran, (ended["t_us"] - started["due_us"]) / 1000.0
+
+    def measure(self, count):
+        time.sleep(max(0.0, self.started + QT_CACHE_FLUSH_SECONDS - time.monotonic()))
+        wait_until_quiet(self.process.pid)
+        results = [self.acquire() for _ in range(count)]
+        return [ran for ran, _ in results], [late for _, late in results]
 
 
 # --- the table --------------------------------------------------------------
 
 def percentile(values, p):
-    """Nearest rank: the smallest value with at least p of them at or below."""
+    """Nearest rank: the smallest value with at least p per cent at or below it."""
     ordered = sorted(values)
     rank = max(1, -(-len(ordered) * p // 100))
     return ordered[int(rank) - 1]
@@ -321,8 +359,8 @@ def spread(values, scale=1.0, digits=1):
     return f"{min(values) * scale:.{digits}f}-{max(values) * scale:.{digits}f}"
 
 
-def bench_rows(paths):
-    """(name, median ns, min ns, max ns, repetitions) of each benchmark."""
+def bench_results(paths):
+    """{benchmark: [nanoseconds of each repetition]}."""
     runs = {}
     for path in paths:
         with open(path) as f:
@@ -330,7 +368,7 @@ def bench_rows(paths):
                 if b.get("run_type") == "iteration" and not b.get("error_occurred"):
                     scale = {"ns": 1, "us": 1e3, "ms": 1e6}[b["time_unit"]]
                     runs.setdefault(b["run_name"], []).append(b["real_time"] * scale)
-    return {name: (statistics.median(v), min(v), max(v), len(v)) for name, v in runs.items()}
+    return runs
 
 
 BENCH_TARGETS = [
@@ -353,12 +391,57 @@ def table(rows):
     return "\n".join(lines)
 
 
+def figures_table(program, baseline, start_up, idle, waits, lateness, benches, idle_seconds):
+    rows = [("figure", "measured", "median (min-max) over the runs", "target", "")]
+
+    def row(figure, measured, detail, target, ok):
+        rows.append((figure, measured, detail, target, "ok" if ok else "MISSED"))
+
+    p, b = start_up[program], start_up[baseline]
+    # Each program run against the baseline run right after it: the pair saw the same load.
+    ratios = [a / c for a, c in zip(p["seconds"], b["seconds"])]
+    ratio = statistics.median(ratios)
+    row("start-up, exec to mapped", f"{ratio:.3f}x baseline",
+        f"{ratio:.3f}x ({spread(ratios, 1, 2)}); program {statistics.median(p['seconds']) * 1e3:.1f} ms, "
+        f"baseline {statistics.median(b['seconds']) * 1e3:.1f} ms, {len(ratios)} pairs", "<= 1.05x", ratio <= 1.05)
+    ratio = statistics.median(p["peak_kib"]) / statistics.median(b["peak_kib"])
+    row("peak memory once shown (VmHWM)", f"{ratio:.3f}x baseline",
+        f"program {statistics.median(p['peak_kib']) / 1024:.1f} MiB ({spread(p['peak_kib'], 1 / 1024)}), "
+        f"baseline {statistics.median(b['peak_kib']) / 1024:.1f} MiB ({spread(b['peak_kib'], 1 / 1024)})",
+        "<= 1.10x", ratio <= 1.10)
+    if waits:
+        ms = [ns / 1e6 for ns, _, _ in waits]
+        wakeups = [n for _, n, _ in waits]
+        span = ACQUISITION_SECONDS - 2 * WAIT_MARGIN
+        row(f"CPU while an acquisition waits ({span:g} s)", f"{max(wakeups)} wakeups, {max(ms):.2f} ms at most",
+            f"{statistics.median(ms):.2f} ms ({spread(ms, 1, 2)}), {statistics.median(wakeups):g} wakeups "
+            f"({min(wakeups)}-{max(wakeups)}), {len(waits)} acquisitions", "0 wakeups", max(wakeups) == 0)
+    if idle:
+        ns, wakeups, _ = idle[program]
+        base_ns, base_wakeups, _ = idle[baseline]
+        row(f"CPU while idle ({idle_seconds:g} s)", f"{ns / 1e6:.2f} ms, {wakeups} wakeups",
+            f"baseline {base_ns / 1e6:.2f} ms, {base_wakeups} wakeups", "<= 5 ms, no polling (<= 1 wakeup)",
+            ns <= 5e6 and wakeups <= 1)
+    if lateness:
+        late = percentile(lateness, 99)
+        row("OnBufferFilled lateness", f"{late:.2f} ms at p99",
+            f"{statistics.median(lateness):.2f} ms ({spread(lateness, 1, 2)}), {len(lateness)} acquisitions",
+            "<= 2 ms at p99", late <= 2.0)
+    for label, name, target in BENCH_TARGETS:
+        if name in benches:
+            times = benches[name]
+            median = statistics.median(times)
+            row(label, f"{median:.1f} ns", f"{median:.1f} ns ({spread(times)}), {len(times)} repetitions",
+                f"<= {target:g} ns", median <= target)
+    return rows
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--program", required=True)
     parser.add_argument("--baseline", required=True)
     parser.add_argument("--output", required=True)
-    parser.add_argument("--runs", type=int, default=12, help="start-ups of each, interleaved")
+    parser.add_argument("--runs", type=int, default=20, help="start-ups of each, in turn")
     parser.add_argument("--acquisitions", type=int, default=50)
     parser.add_argument("--idle", type=float, default=5.0, help="seconds of idle measured")
     parser.add_argument("--bench-json", nargs="*", default=[])
@@ -367,61 +450,32 @@ def main():
 
     program, baseline = os.path.abspath(args.program), os.path.abspath(args.baseline)
     os.makedirs(args.output, exist_ok=True)
+    idle, waits, lateness = None, [], []
     with Xvfb() as xvfb:
         screen = Screen(xvfb.name)
         runner = Runner(screen, args.output)
-        print(f"start-up and memory: {args.runs} runs of each, interleaved", file=sys.stderr)
-        seconds, memory = start_up_and_memory(runner, program, baseline, args.runs)
-        print(f"idle: {args.idle:g} s", file=sys.stderr)
-        idle = idle_cpu(runner, [program, baseline], args.idle)
-        print(f"acquisitions: {args.acquisitions}", file=sys.stderr)
-        waits, lateness = acquisitions(runner, program, args.acquisitions)
-        screen.d.close()
+        acquirer = Acquirer(runner, program) if args.acquisitions > 0 else None
+        try:
+            print(f"start-up and memory: {args.runs} runs of each, in turn", file=sys.stderr)
+            start_up = start_up_and_memory(runner, program, baseline, args.runs)
+            if args.idle > 0:
+                print(f"idle: {args.idle:g} s", file=sys.stderr)
+                idle = idle_cpu(runner, [program, baseline], args.idle)
+            if acquirer:
+                print(f"acquisitions: {args.acquisitions}", file=sys.stderr)
+                waits, lateness = acquirer.measure(args.acquisitions)
+        finally:
+            if acquirer:
+                acquirer.close()
+            screen.d.close()
 
-    rows = [("figure", "measured", "median (min-max)", "target", "")]
-
-    def verdict(ok):
-        return "ok" if ok else "MISSED"
-
-    ratio = statistics.median(seconds[program]) / statistics.median(seconds[baseline])
-    rows.append(("start-up, exec to mapped", f"{ratio:.3f}x baseline",
-                 f"program {statistics.median(seconds[program]) * 1e3:.1f} ms ({spread(seconds[program], 1e3)}), "
-                 f"baseline {statistics.median(seconds[baseline]) * 1e3:.1f} ms ({spread(seconds[baseline], 1e3)})",
-                 "<= 1.05x", verdict(ratio <= 1.05)))
-    ratio = statistics.median(memory[program]) / statistics.median(memory[baseline])
-    rows.append(("peak memory once shown (VmHWM)", f"{ratio:.3f}x baseline",
-                 f"program {statistics.median(memory[program]) / 1024:.1f} MiB "
-                 f"({spread(memory[program], 1 / 1024)}), baseline {statistics.median(memory[baseline]) / 1024:.1f} "
-                 f"MiB ({spread(memory[baseline], 1 / 1024)})", "<= 1.10x", verdict(ratio <= 1.10)))
-
-    wait_ms = [ns / 1e6 for ns, _ in waits]
-    wait_runs = [r for _, r in waits]
-    span = ACQUISITION_SECONDS - 2 * WAIT_MARGIN
-    rows.append((f"CPU while an acquisition waits ({span:g} s)", f"{max(wait_ms):.2f} ms, {max(wait_runs)} wakeups at most",
-                 f"{statistics.median(wait_ms):.2f} ms ({spread(wait_ms, 1, 2)}), "
-                 f"{statistics.median(wait_runs):g} wakeups ({min(wait_runs)}-{max(wait_runs)}) over {len(waits)}",
-                 "0 wakeups", verdict(max(wait_runs) == 0)))
-    ns, wakeups = idle[program]
-    base_ns, base_wakeups = idle[baseline]
-    rows.append((f"CPU while idle ({args.idle:g} s)", f"{ns / 1e6:.2f} ms, {wakeups} wakeups",
-                 f"baseline {base_ns / 1e6:.2f} ms, {base_wakeups} wakeups",
-                 "<= 5 ms, < 1 wakeup/s", verdict(ns <= 5e6 and wakeups < args.idle)))
-    rows.append(("OnBufferFilled lateness", f"{percentile(lateness, 99):.2f} ms at p99",
-                 f"{statistics.median(lateness):.2f} ms ({spread(lateness, 1, 2)}) over {len(lateness)}",
-                 "<= 2 ms at p99", verdict(percentile(lateness, 99) <= 2.0)))
-
-    benches = bench_rows(args.bench_json)
-    for label, name, target in BENCH_TARGETS:
-        if name not in benches:
-            continue
-        median, low, high, count = benches[name]
-        rows.append((label, f"{median:.1f} ns", f"{median:.1f} ns ({low:.1f}-{high:.1f}) over {count}",
-                     f"<= {target:g} ns", verdict(median <= target)))
-
+    benches = bench_results(args.bench_json)
+    rows = figures_table(program, baseline, start_up, idle, waits, lateness, benches, args.idle)
     print(table(rows))
     with open(os.path.join(args.output, "figures.json"), "w") as f:
-        json.dump({"start_up_s": seconds, "peak_kib": memory, "idle": idle, "waits": waits,
-                   "lateness_ms": lateness, "benchmarks": benches}, f, indent=1)
+        json.dump({"start_up": {os.path.basename(k): v for k, v in start_up.items()},
+                   "idle": idle and {os.path.basename(k): v for k, v in idle.items()},
+                   "waits": waits, "lateness_ms": lateness, "benchmarks_ns": benches}, f, indent=1)
     return 0 if all(r[-1] == "ok" for r in rows[1:]) else 1
 
 

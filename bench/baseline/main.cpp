@@ -79,16 +79,20 @@ int main(int argc, char** argv) {
   auto* value = Label(&window, "", 264, 96, 41, 17);
   Fill(value, window.palette().color(QPalette::HighlightedText));
 
+  // These three are sized to their text, as the design asks: measured
+  // before the window is shown, as a layout would measure them.
   auto* vendor = Label(&window, " VENDRIAX ", 24, 8, 97, 20);
   vendor->setFont(PixelFont(16, true));
   Fill(vendor, Qt::red);
   TextColor(vendor, Qt::white);
+  vendor->adjustSize();
 
   for (auto [text, left, top, width] : {std::tuple{"Device Number : ", 248, 32, 100},
                                         std::tuple{"Analog Chan 0 Data: ", 256, 128, 123}}) {
     auto* caption = Label(&window, text, left, top, width, 13);
     caption->setFont(PixelFont(11, true));
     TextColor(caption, Qt::white);
+    caption->adjustSize();
   }
 
   auto* status = Label(&window, "lblStatus", 56, 208, 185, 25);
