@@ -392,7 +392,7 @@ def table(rows):
 
 
 def figures_table(program, baseline, start_up, idle, waits, lateness, benches, idle_seconds):
-    rows = [("figure", "measured", "median (min-max) over the runs", "target", "")]
+    rows = [("figure", "measured", "median (min-max) over the runs", "target", "result")]
 
     def row(figure, measured, detail, target, ok):
         rows.append((figure, measured, detail, target, "ok" if ok else "MISSED"))
@@ -436,6 +436,17 @@ def figures_table(program, baseline, start_up, idle, waits, lateness, benches, i
     return rows
 
 
+def machine():
+    """What the figures were measured on: CPUs, their model, the load."""
+    model = "unknown CPU"
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            if line.startswith("model name"):
+                model = line.split(":", 1)[1].strip()
+                break
+    return f"{os.cpu_count()} CPUs, {model}, load average {os.getloadavg()[0]:.1f} at the start"
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--program", required=True)
@@ -449,6 +460,7 @@ def main():
     run_in_session([os.path.abspath(__file__), *sys.argv[1:]])
 
     program, baseline = os.path.abspath(args.program), os.path.abspath(args.baseline)
+    measured_on = machine()
     os.makedirs(args.output, exist_ok=True)
     idle, waits, lateness = None, [], []
     with Xvfb() as xvfb:
@@ -471,9 +483,10 @@ def main():
 
     benches = bench_results(args.bench_json)
     rows = figures_table(program, baseline, start_up, idle, waits, lateness, benches, args.idle)
+    print(f"Measured on {measured_on}.")
     print(table(rows))
     with open(os.path.join(args.output, "figures.json"), "w") as f:
-        json.dump({"start_up": {os.path.basename(k): v for k, v in start_up.items()},
+        json.dump({"machine": measured_on, "start_up": {os.path.basename(k): v for k, v in start_up.items()},
                    "idle": idle and {os.path.basename(k): v for k, v in idle.items()},
                    "waits": waits, "lateness_ms": lateness, "benchmarks_ns": benches}, f, indent=1)
     return 0 if all(r[-1] == "ok" for r in rows[1:]) else 1

@@ -10,6 +10,8 @@ virtual_display_packages=(xvfb python3-xlib python3-gi gir1.2-atspi-2.0 at-spi2-
 test_packages=(xvfb xdotool x11-utils imagemagick python3-xlib python3-gi gir1.2-atspi-2.0 at-spi2-core dbus locales valgrind desktop-file-utils dpkg-dev)
 # The fuzz harnesses (fuzz/run): clang with libFuzzer and its sanitizer runtimes.
 fuzz_packages=(clang libclang-rt-14-dev)
+# The benchmarks (bench/run): Google Benchmark, and the program on a virtual display.
+bench_packages=(libbenchmark-dev xvfb xdotool python3-xlib dbus)
 
 # ensure_packages PKG...: installs what is missing when run as root; otherwise
 # prints the exact command and stops.
