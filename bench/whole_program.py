@@ -32,8 +32,9 @@ import time
 sys.dont_write_bytecode = True  # nothing left behind in the desktop tests' folder
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "app", "tests", "desktop"))
 
-from Xlib import X, display  # noqa: E402
+from Xlib import X  # noqa: E402
 
+import xsession  # noqa: E402
 from xsession import Xvfb, die_with_parent  # noqa: E402
 
 CAPTION = "Easy Paced Mode Tessmir Example"
@@ -120,20 +121,10 @@ def wait_until_quiet(pid, quiet=0.2, timeout=10.0):
 
 # --- the screen -------------------------------------------------------------
 
-class Screen:
-    """Watches the root window for windows being mapped; each MapNotify is
-    taken with the time it arrived. The connection stays open all along:
-    an X server whose last client leaves resets itself, which takes longer
-    than a start-up."""
-
-    def __init__(self, name):
-        self.name = name
-        self.d = display.Display(name)
-        self.root = self.d.screen().root
-        self.root.change_attributes(event_mask=X.SubstructureNotifyMask)
-        self.d.sync()
-        self.NET_WM_NAME = self.d.intern_atom("_NET_WM_NAME")
-        self.UTF8_STRING = self.d.intern_atom("UTF8_STRING")
+class Screen(xsession.Screen):
+    """The desktop tests' screen, with each MapNotify taken with the time it
+    arrived. Its connection stays open all along: an X server whose last
+    client leaves resets itself, which takes longer than a start-up."""
 
     def drain(self):
         while self.d.pending_events():
@@ -155,17 +146,6 @@ class Screen:
             if left <= 0:
                 raise RuntimeError(f"{process.args[0]}: no window mapped within {timeout} s")
             select.select([self.d.fileno()], [], [], min(left, 0.5))
-
-    def title(self, window):
-        prop = window.get_full_property(self.NET_WM_NAME, self.UTF8_STRING)
-        return prop.value.decode("utf-8") if prop is not None else None
-
-    def keys(self, window, *keys):
-        """Real key presses (XTEST) into the window, focused first. Keys,
-        not the pointer: a pointer that moves over a widget arms Qt's
-        tool-tip timer, which would wake the program mid-measurement."""
-        subprocess.run(["xdotool", "windowfocus", "--sync", str(window.id), "key", *keys],
-                       env=dict(os.environ, DISPLAY=self.name), check=True, timeout=10)
 
 
 class Runner:
@@ -306,7 +286,7 @@ class Acquirer:
             # The window opens with the focus on "Open Driver and Init Hardware";
             # "Acquire Buffer of AI" is two tabs on once the board is open.
             self.press("space", "initialisation", "Board ")
-            self.runner.screen.keys(self.window, "Tab", "Tab")
+            self.runner.screen.press_keys(self.window, "Tab", "Tab")
             self.acquire()
         except BaseException:
             self.close()
@@ -316,8 +296,10 @@ class Acquirer:
         stop(self.process)
 
     def press(self, key, what, answer_starts):
-        """Presses key; returns the control's record of the Refresh it made."""
-        self.runner.screen.keys(self.window, key)
+        """Presses key; returns the control's record of the Refresh it made.
+        Keys, not the pointer: a pointer that moves over a widget arms Qt's
+        tool-tip timer, which would wake the program mid-measurement."""
+        self.runner.screen.press_keys(self.window, key)
         answer = self.trace.wait_for(lambda r: r["kind"] == "call" and r["name"] == "Refresh", what, self.process, 10)
         if not answer["message"].startswith(answer_starts):
             raise RuntimeError(f"the {what} answered {answer['message']!r}")
@@ -444,7 +426,7 @@ def machine():
             if line.startswith("model name"):
                 model = line.split(":", 1)[1].strip()
                 break
-    return f"{os.cpu_count()} CPUs, {model}, load average {os.getloadavg()[0]:.1f} at the start"
+    return f"{len(os.sched_getaffinity(0))} CPUs, {model}, load average {os.getloadavg()[0]:.1f} at the start"
 
 
 def main():
