@@ -60,6 +60,7 @@ class FixedHeightDelegate final : public QStyledItemDelegate {
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     return {QStyledItemDelegate::sizeHint(option, index).width(), height_};
   }
+  int height() const noexcept { return height_; }
 
  private:
   int height_;
@@ -67,6 +68,9 @@ class FixedHeightDelegate final : public QStyledItemDelegate {
 
 void ApplyItemHeight(QAbstractItemView& view, int height) {
   QAbstractItemDelegate* old = view.itemDelegate();
+  // A new delegate has the view disconnect and reconnect it by name, which
+  // costs more than the rest of the control; layouts mostly repeat the height.
+  if (auto* fixed = dynamic_cast<FixedHeightDelegate*>(old); fixed && fixed->height() == height) return;
   view.setItemDelegate(new FixedHeightDelegate(height, &view));
   if (old && old->parent() == &view) delete old;
 }
