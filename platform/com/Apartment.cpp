@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <climits>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
-#include <iostream>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -30,9 +30,9 @@ void WriteToStderr(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& e) {
-    std::cerr << "Unhandled error in a call on the apartment's thread: " << e.what() << '\n';
+    std::fprintf(stderr, "Unhandled error in a call on the apartment's thread: %s\n", e.what());
   } catch (...) {
-    std::cerr << "Unhandled error in a call on the apartment's thread\n";
+    std::fputs("Unhandled error in a call on the apartment's thread\n", stderr);
   }
 }
 
