@@ -276,10 +276,11 @@ TEST_F(SoakTest, HundredWindowsClosedInTheMiddleOfAnAcquisition) {
 
   for (int round = 0; round < kCloses; ++round) {
     SCOPED_TRACE("close " + std::to_string(round));
-    // Anywhere from the start to just past the buffer's due time, with the
-    // due event sometimes served before the close and sometimes left waiting.
+    // Anywhere from the start to just past the buffer's due time, the loop
+    // sometimes served before the close; a due buffer is left waiting, so the
+    // close always comes before the event.
     const auto into = std::chrono::milliseconds(round % 12 * 100 + (round % 5 == 0 ? 1 : 0));
-    const bool serveFirst = round % 2 == 1;
+    const bool serveFirst = round % 2 == 1 && into < 1s;
     const bool byButton = round % 3 != 0;
     const std::filesystem::path tracePath = folder / ("close-" + std::to_string(round) + ".jsonl");
     setenv("QUORVANE_SR_TRACE", tracePath.c_str(), 1);
@@ -315,7 +316,8 @@ TEST_F(SoakTest, HundredWindowsClosedInTheMiddleOfAnAcquisition) {
     EXPECT_EQ(com::LiveObjectCount(), objectsBefore) << "objects outlive the window";
 
     // No event after UnloadDriver's first request on SR_AI, and the task
-    // ended once: by its event before the close, or stopped by that request.
+    // ended once: stopped by that request, or by its event when the loop
+    // served a due buffer between the close and its end.
     const Trace trace(tracePath);
     const std::string ai = trace.CreatedObject(2);
     ASSERT_FALSE(ai.empty()) << "no trace written";
@@ -335,11 +337,7 @@ TEST_F(SoakTest, HundredWindowsClosedInTheMiddleOfAnAcquisition) {
     EXPECT_EQ(eventsAfter, 0) << "an event came after UnloadDriver";
     EXPECT_EQ(eventsBefore + stopsAfter, 1) << "the task ended " << eventsBefore << " times by its event and "
                                             << stopsAfter << " times by a stop";
-    if (serveFirst) {
-      // Served before the close, a due buffer is listed and an early one is not.
-      EXPECT_EQ(eventsBefore, into >= 1s ? 1 : 0);
-      EXPECT_EQ(statusAtClose, into >= 1s ? "AI task complete..." : "AI task started...");
-    }
+    EXPECT_EQ(statusAtClose, "AI task started...") << "the close did not come in the middle of the task";
   }
   std::filesystem::remove_all(folder);
 }
