@@ -434,7 +434,7 @@ def main():
     parser.add_argument("--program", required=True)
     parser.add_argument("--baseline", required=True)
     parser.add_argument("--output", required=True)
-    parser.add_argument("--runs", type=int, default=20, help="start-ups of each, in turn")
+    parser.add_argument("--runs", type=int, default=30, help="start-ups of each, in turn")
     parser.add_argument("--acquisitions", type=int, default=50)
     parser.add_argument("--idle", type=float, default=5.0, help="seconds of idle measured")
     parser.add_argument("--bench-json", nargs="*", default=[])
