@@ -12,3 +12,12 @@ include(GNUInstallDirs)
 set(TESSMIR_INSTALL_LIBDIR lib/tessmir)
 set(TESSMIR_INSTALL_REGISTRY ${TESSMIR_INSTALL_LIBDIR}/com-registry)
 set(TESSMIR_PROGRAM_RPATH "$ORIGIN/../${TESSMIR_INSTALL_LIBDIR}")
+
+# tessmir_runpath(TARGET RUNPATH): the RUNPATH of an installed target, the
+# same in the build tree, where bin/ and lib/tessmir/ (a link to the runtime)
+# stand as in an install. An install copies the file as it is: rewriting its
+# RUNPATH instead needs the build tree's padded with an empty entry, and an
+# empty entry has the loader search the current folder for every library.
+function(tessmir_runpath target runpath)
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "${runpath}" BUILD_WITH_INSTALL_RPATH ON)
+endfunction()

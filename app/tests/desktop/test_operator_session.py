@@ -54,6 +54,10 @@ class OperatorSessionTest(unittest.TestCase):
         shutil.rmtree(folder, ignore_errors=True)
         os.makedirs(os.path.join(folder, "bin"))
         program = shutil.copy2(ARGS.program, os.path.join(folder, "bin"))
+        # The runtime where the program's RUNPATH looks for it, as in an install.
+        runtime = os.path.realpath(os.path.join(os.path.dirname(ARGS.program), "..", "lib", "tessmir", "libcomrt.so"))
+        os.makedirs(os.path.join(folder, "lib", "tessmir"))
+        os.symlink(runtime, os.path.join(folder, "lib", "tessmir", "libcomrt.so"))
         done, output = self.run_session("operator-session-unregistered", program)
         self.assertEqual(done.returncode, 1, done.stdout)
         self.assertIn("Class not registered", done.stdout)
