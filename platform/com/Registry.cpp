@@ -3,9 +3,11 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -87,12 +89,15 @@ std::optional<fs::path> ParseRegistration(std::string_view text, const fs::path&
 }
 
 std::optional<fs::path> ReadRegistration(const fs::path& folder, REFCLSID clsid) {
-  std::ifstream in(folder / (com::FormatGuid(clsid) + ".reg"), std::ios::binary);
+  // Read with stdio: the first file stream of a process sets up the C++
+  // locale, which every program creating a control paid for at start-up.
+  const fs::path file = folder / (com::FormatGuid(clsid) + ".reg");
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(file.c_str(), "rb"), &std::fclose);
   if (!in) return std::nullopt;
   std::string text(kMaxRegistrationSize + 1, '\0');
-  in.read(text.data(), kMaxRegistrationSize + 1);
-  if (in.bad() || in.gcount() > kMaxRegistrationSize) return std::nullopt;
-  text.resize(static_cast<std::size_t>(in.gcount()));
+  const std::size_t read = std::fread(text.data(), 1, text.size(), in.get());
+  if (std::ferror(in.get()) || read > static_cast<std::size_t>(kMaxRegistrationSize)) return std::nullopt;
+  text.resize(read);
   return ParseRegistration(text, folder);
 }
 
