@@ -15,6 +15,7 @@ import os
 import shutil
 import subprocess
 import sys
+import unittest
 import tempfile
 
 import accessibility
@@ -52,6 +53,12 @@ def parse_test_arguments(description):
     args, rest = parser.parse_known_args()
     run_in_session([os.path.abspath(sys.argv[0]), *sys.argv[1:]])
     return args, [sys.argv[0], *rest]
+
+
+def run_tests(module):
+    """Runs a desktop test script's cases, with its arguments in module.ARGS."""
+    module.ARGS, argv = parse_test_arguments(module.__doc__.splitlines()[0])
+    unittest.main(module=module, argv=argv, verbosity=2)
 
 
 class DesktopSession:

@@ -14,7 +14,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from accessibility import describe, states  # noqa: E402
 from layout import read_layout  # noqa: E402
-from program import MAIN_CAPTION, DesktopSession, parse_test_arguments  # noqa: E402
+from program import MAIN_CAPTION, DesktopSession, run_tests  # noqa: E402
 
 ARGS = None
 
@@ -112,11 +112,5 @@ class AccessibilityTest(unittest.TestCase):
             self.assertEqual(s.wait_for_exit(), 0)
 
 
-def main():
-    global ARGS
-    ARGS, argv = parse_test_arguments(__doc__.splitlines()[0])
-    unittest.main(argv=argv, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    run_tests(sys.modules[__name__])

@@ -18,7 +18,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from program import DesktopSession, read_trace, parse_test_arguments  # noqa: E402
+from program import DesktopSession, read_trace, run_tests  # noqa: E402
 from xsession import wait_until  # noqa: E402
 
 ARGS = None
@@ -324,5 +324,4 @@ for _name, (_setting, _port) in DIGITAL_PORTS.items():
 
 
 if __name__ == "__main__":
-    ARGS, _argv = parse_test_arguments(__doc__.splitlines()[0])
-    unittest.main(argv=_argv, verbosity=2)
+    run_tests(sys.modules[__name__])

@@ -16,7 +16,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-from program import parse_test_arguments, read_trace  # noqa: E402
+from program import run_tests, read_trace  # noqa: E402
 
 ARGS = None
 SCRIPT = os.path.join(HERE, "..", "..", "..", "scripts", "operator-session.py")
@@ -65,11 +65,5 @@ class OperatorSessionTest(unittest.TestCase):
         self.assertTrue(os.path.exists(os.path.join(output, "error.png")))
 
 
-def main():
-    global ARGS
-    ARGS, argv = parse_test_arguments(__doc__.splitlines()[0])
-    unittest.main(argv=argv, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    run_tests(sys.modules[__name__])

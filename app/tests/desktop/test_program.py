@@ -16,7 +16,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from accessibility import Window  # noqa: E402
 from layout import read_layout  # noqa: E402
 from program import (ERROR_CAPTION, MAIN_CAPTION, DesktopSession, empty_registry, read_trace,  # noqa: E402
-                     parse_test_arguments)
+                     run_tests)
 
 ARGS = None
 
@@ -162,11 +162,5 @@ for _name in CLOSE_PATHS:
             lambda self, name=_name: self.check_close_path(name))
 
 
-def main():
-    global ARGS
-    ARGS, argv = parse_test_arguments(__doc__.splitlines()[0])
-    unittest.main(argv=argv, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    run_tests(sys.modules[__name__])
