@@ -53,10 +53,14 @@ std::optional<fs::path> g_folder;
 
 fs::path DefaultFolder() {
   if (const char* env = std::getenv("COM_REGISTRY"); env && *env) return env;
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return "com-registry";
-  return com::RegistryFolderFor(exe);
+  // The program's file and the folders beside it stay where they are while
+  // it runs: looked up once, not for every object created.
+  static const fs::path beside = [] {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path("com-registry") : com::RegistryFolderFor(exe);
+  }();
+  return beside;
 }
 
 std::string_view Trim(std::string_view s) {
@@ -94,10 +98,15 @@ std::optional<fs::path> ReadRegistration(const fs::path& folder, REFCLSID clsid)
   const fs::path file = folder / (com::FormatGuid(clsid) + ".reg");
   const std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(file.c_str(), "rb"), &std::fclose);
   if (!in) return std::nullopt;
-  std::string text(kMaxRegistrationSize + 1, '\0');
-  const std::size_t read = std::fread(text.data(), 1, text.size(), in.get());
-  if (std::ferror(in.get()) || read > static_cast<std::size_t>(kMaxRegistrationSize)) return std::nullopt;
-  text.resize(read);
+  // In pieces: a registration is one short line, and a buffer of the
+  // largest size allowed would be cleared for each object created.
+  std::string text;
+  char piece[512];
+  while (const std::size_t read = std::fread(piece, 1, sizeof piece, in.get())) {
+    text.append(piece, read);
+    if (text.size() > static_cast<std::size_t>(kMaxRegistrationSize)) return std::nullopt;
+  }
+  if (std::ferror(in.get())) return std::nullopt;
   return ParseRegistration(text, folder);
 }
 
