@@ -8,6 +8,8 @@
 #include <QStyleOptionFocusRect>
 #include <QStylePainter>
 
+#include <algorithm>
+
 #include "platform/vcl/Dib.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/Layout.h"
@@ -29,9 +31,10 @@ constexpr int kGlyphSize = 18;
 QIcon CloseGlyph() {
   QImage strip = vcl::ReadBitmapFile(vcl::CloseGlyphBitmap()).convertToFormat(QImage::Format_ARGB32);
   const QRgb clear = strip.pixel(0, strip.height() - 1);
-  for (int y = 0; y < strip.height(); ++y)
-    for (int x = 0; x < strip.width(); ++x)
-      if (strip.pixel(x, y) == clear) strip.setPixel(x, y, qRgba(0, 0, 0, 0));
+  for (int y = 0; y < strip.height(); ++y) {
+    auto* row = reinterpret_cast<QRgb*>(strip.scanLine(y));
+    std::replace(row, row + strip.width(), clear, qRgba(0, 0, 0, 0));
+  }
   QIcon icon;
   icon.addPixmap(QPixmap::fromImage(strip.copy(0, 0, kGlyphSize, kGlyphSize)), QIcon::Normal);
   icon.addPixmap(QPixmap::fromImage(strip.copy(kGlyphSize, 0, kGlyphSize, kGlyphSize)), QIcon::Disabled);

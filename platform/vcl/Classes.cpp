@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <typeinfo>
+#include <utility>
 
 #include "platform/vcl/Layout.h"
 #include "platform/vcl/QtBridge.h"
@@ -25,7 +26,7 @@ std::string TObject::ClassName() const {
   return name;
 }
 
-TComponent::TComponent(TComponent* AOwner) : owner_(AOwner) {
+TComponent::TComponent(TComponent* AOwner) : owner_(AOwner), loading_(std::exchange(creatingFromLayout, false)) {
   if (owner_) owner_->components_.push_back(this);
 }
 

@@ -108,7 +108,7 @@ void TControl::SetVisible(bool visible) {
 void TControl::SetColor(TColor color) {
   color_ = color;
   parentColor_ = false;
-  ApplyAppearance();
+  AppearanceChanged();
 }
 
 void TControl::SetParentColor(bool parentColor) {
@@ -119,7 +119,7 @@ void TControl::SetParentColor(bool parentColor) {
 void TControl::SetFont(const TFont& font) {
   font_ = font;
   parentFont_ = false;
-  ApplyAppearance();
+  AppearanceChanged();
 }
 
 void TControl::SetParentFont(bool parentFont) {
@@ -131,7 +131,7 @@ void TControl::ParentAppearanceChanged() {
   if (!parent_) return;
   if (parentColor_) color_ = parent_->Color();
   if (parentFont_) font_ = parent_->Font();
-  ApplyAppearance();
+  AppearanceChanged();
 }
 
 void TControl::SetWidget(std::unique_ptr<QWidget> widget) {
@@ -141,12 +141,21 @@ void TControl::SetWidget(std::unique_ptr<QWidget> widget) {
   if (parent_) widget_->setParent(parent_->ClientWidget());
   widget_->setEnabled(enabled_);
   ApplyGeometry();
-  ApplyAppearance();
+  AppearanceChanged();
   if (parent_) widget_->setVisible(visible_);
 }
 
 void TControl::ApplyGeometry() {
   if (widget_) widget_->setGeometry(left_, top_, width_, height_);
+}
+
+void TControl::AppearanceChanged() {
+  if (!Loading()) ApplyAppearance();
+}
+
+void TControl::Loaded() {
+  TComponent::Loaded();
+  if (!parent_ || !parent_->Loading()) ApplyAppearance();
 }
 
 void TControl::ApplyAppearance() {

@@ -53,6 +53,9 @@ class TControl : public TComponent {
 
   // Form scaling: bounds and own font in the proportion M / D.
   virtual void ChangeScale(int M, int D);
+  // Applies the colours and font read from the layout, unless the parent
+  // is still being read: its own Loaded hands them down then.
+  void Loaded() override;
 
  protected:
   // Takes the widget; Qt may destroy it first (with its parent's window),
@@ -68,6 +71,9 @@ class TControl : public TComponent {
   virtual void BoundsChanged() {}
   // The parent's colour or font changed: a control that takes them follows.
   void ParentAppearanceChanged();
+  // A colour or font setting changed: applied now, or at Loaded while the
+  // layout is read, when each of several settings would restyle the widget.
+  void AppearanceChanged();
 
  private:
   friend class TWinControl;

@@ -336,7 +336,13 @@ class TLayoutReader {
     if (field == form_.fields_.end()) Fail(object.line, "Unknown field " + object.name);
     // An error raised by the constructor (an object that cannot be created)
     // passes as it is; the form discards what was made so far.
-    TComponent* component = factory(&form_);
+    TComponent* component = [&] {
+      TComponent::creatingFromLayout = true;
+      struct Clear {
+        ~Clear() { TComponent::creatingFromLayout = false; }
+      } clear;  // also when the constructor throws
+      return factory(&form_);
+    }();
     component->SetName(object.name);
     component->BeginLoading();
     created_.push_back(component);

@@ -149,7 +149,7 @@ void TLabel::SetAutoSize(bool autoSize) {
 
 void TLabel::SetTransparent(bool transparent) {
   transparent_ = transparent;
-  ApplyAppearance();
+  AppearanceChanged();
 }
 
 void TLabel::ApplyAppearance() {
@@ -170,8 +170,13 @@ void TLabel::Loaded() {
 
 void TLabel::AdjustSize() {
   if (!autoSize_ || Loading() || !QGuiApplication::instance()) return;
-  const QFontMetrics metrics(vcl::ToQFont(Font()));
-  SetBounds(Left(), Top(), metrics.horizontalAdvance(vcl::ToQString(caption_)), metrics.height());
+  // Measuring shapes the text, which costs more than the rest of a label,
+  // and a label is asked again with each setting and each bounds change.
+  if (!measured_ || measured_->caption != caption_ || measured_->font != Font()) {
+    const QFontMetrics metrics(vcl::ToQFont(Font()));
+    measured_ = Measured{caption_, Font(), metrics.horizontalAdvance(vcl::ToQString(caption_)), metrics.height()};
+  }
+  SetBounds(Left(), Top(), measured_->width, measured_->height);
 }
 
 bool TLabel::ReadProperty(const std::string& name, const TLayoutValue& value) {

@@ -2,6 +2,7 @@
 // Labels, push buttons, list boxes and combo boxes.
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/vcl/Controls.h"
@@ -34,6 +35,13 @@ class TLabel : public TControl {
   std::string caption_;
   bool autoSize_ = true;
   bool transparent_ = false;
+  // The caption and font last measured, and the size they take.
+  struct Measured {
+    std::string caption;
+    TFont font;
+    int width = 0, height = 0;
+  };
+  std::optional<Measured> measured_;
 };
 
 // A push button that is neither default nor cancel button: Enter and Esc

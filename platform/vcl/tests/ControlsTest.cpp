@@ -47,6 +47,14 @@ TEST_F(ControlsTest, LabelSizedToItsTextFollowsCaptionAndFont) {
   EXPECT_EQ(sized.Height(), height);
   EXPECT_GT(form->Own->Height(), height) << "a 16 pixel font needs a taller label than an 11 pixel one";
   EXPECT_EQ(sized.Widget()->size(), QSize(sized.Width(), sized.Height()));
+  const int longWidth = sized.Width();
+  TFont bigger = sized.Font();
+  bigger.Height = -16;
+  sized.SetFont(bigger);
+  EXPECT_GT(sized.Height(), height) << "measured again for the new font, not remembered";
+  EXPECT_GT(sized.Width(), longWidth);
+  sized.SetCaption("Sized");
+  EXPECT_LT(sized.Width(), longWidth);
 }
 
 TEST_F(ControlsTest, FixedLabelKeepsItsSizeWhateverTheText) {
