@@ -7,7 +7,6 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
-#include <dlfcn.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
@@ -21,6 +20,8 @@
 #include <limits>
 #include <memory>
 #include <typeinfo>
+#include <utility>
+#include <vector>
 
 #include "platform/com/Apartment.h"
 #include "platform/vcl/Dib.h"
@@ -48,38 +49,72 @@ namespace {
 // window it is asked to make.
 std::string displayProblem;
 
-// Why no window can be made here, or empty when a display is there. Qt
-// aborts the process when its platform cannot start, so this is asked first.
-std::string DisplayProblem(int argc, char** argv) {
+// Whether Qt will start on X: its platform as chosen by -platform or
+// QT_QPA_PLATFORM, the first of a list, xcb when neither is given.
+bool IsXcb(int argc, char** argv) {
   std::string platform;
   if (const char* env = std::getenv("QT_QPA_PLATFORM")) platform = env;
   for (int i = 1; i + 1 < argc; ++i)
     if (std::string_view(argv[i]) == "-platform") platform = argv[i + 1];
   platform = platform.substr(0, platform.find_first_of(";:"));
-  if (!platform.empty() && platform != "xcb") return {};
+  return platform.empty() || platform == "xcb";
+}
 
+// Why no window can be made here, as far as can be told without asking the
+// X server, or empty. Asking would cost a connection of its own at every
+// start; a server that cannot be reached is caught as Qt starts instead.
+std::string DisplayProblem(int argc, char** argv) {
+  if (!IsXcb(argc, argv)) return {};
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) return "Cannot open the display: DISPLAY is not set";
-  // Ask the X server the way Qt will; without the library Qt cannot run at
-  // all, and its own message says why.
-  void* xcb = dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL);
-  if (!xcb) return {};
-  using Connect = void* (*)(const char*, int*);
-  using HasError = int (*)(void*);
-  using Disconnect = void (*)(void*);
-  auto connect = reinterpret_cast<Connect>(dlsym(xcb, "xcb_connect"));
-  auto hasError = reinterpret_cast<HasError>(dlsym(xcb, "xcb_connection_has_error"));
-  auto disconnect = reinterpret_cast<Disconnect>(dlsym(xcb, "xcb_disconnect"));
-  std::string problem;
-  if (connect && hasError && disconnect) {
-    void* connection = connect(nullptr, nullptr);
-    if (hasError(connection)) problem = std::string("Cannot open the display ") + display;
-    disconnect(connection);
-  }
-  // Left loaded: Qt's platform plugin links the same library, which would
-  // otherwise be loaded and bound a second time.
-  return problem;
+  return {};
 }
+
+// Qt ends the process with an abort when its platform cannot start. While
+// Qt's application is made, its messages are held back: a failure ends the
+// program as the last-resort handler would, with its text on standard error
+// and exit code 1; otherwise the held messages go on as they came.
+class PlatformStart {
+ public:
+  // failure: the error to report, or empty for Qt's own text.
+  PlatformStart(std::string title, std::string failure) {
+    title_ = std::move(title);
+    failure_ = std::move(failure);
+    qInstallMessageHandler(&PlatformStart::Hold);
+  }
+  ~PlatformStart() {
+    qInstallMessageHandler(nullptr);
+    for (const Held& held : std::exchange(held_, {}))
+      qt_message_output(held.type,
+                        QMessageLogContext(held.file.constData(), held.line, held.function.constData(),
+                                           held.category.constData()),
+                        held.text);
+  }
+  PlatformStart(const PlatformStart&) = delete;
+  PlatformStart& operator=(const PlatformStart&) = delete;
+
+ private:
+  struct Held {
+    QtMsgType type;
+    QByteArray file, function, category;
+    int line;
+    QString text;
+  };
+
+  static void Hold(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type != QtFatalMsg) {
+      held_.push_back({type, context.file, context.function, context.category, context.line, text});
+      return;
+    }
+    const Exception error(failure_.empty() ? vcl::FromQString(text.trimmed()) : failure_);
+    std::fprintf(stderr, "%s\n", LastResortText(error, title_).c_str());
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+
+  static inline std::string title_, failure_;
+  static inline std::vector<Held> held_;
+};
 
 // Wakes the loop for the apartment from any thread, and carries the quit.
 class LoopDispatcher final : public QObject {
@@ -219,8 +254,13 @@ TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr), impl_(
   impl_->title = argc > 0 && argv[0] ? std::filesystem::path(argv[0]).stem().string() : std::string();
   displayProblem = DisplayProblem(argc, argv);
   // A test harness may have made Qt's application already; there is one per process.
-  if (!QCoreApplication::instance() && displayProblem.empty())
+  if (!QCoreApplication::instance() && displayProblem.empty()) {
+    const char* display = std::getenv("DISPLAY");
+    const PlatformStart start(impl_->title, IsXcb(argc, argv) && display
+                                                ? std::string("Cannot open the display ") + display
+                                                : std::string());
     impl_->qt = std::make_unique<QApplication>(argc, argv);
+  }
   if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
     displayProblem.clear();
     // The application ends by Terminate only, not when its last window hides.

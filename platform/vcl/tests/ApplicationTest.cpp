@@ -200,16 +200,10 @@ TEST(ApplicationWithoutDisplay, ReportsOnStandardErrorWithExitCode1) {
   const std::string savedPlatform = std::getenv("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM") : "";
   const char* savedDisplay = std::getenv("DISPLAY");
   const std::string display = savedDisplay ? savedDisplay : "";
-  struct Case {
-    const char* display;  // nullptr: not set
-    std::string error;
-  };
-  // No X server listens on display 1999 here.
-  for (const Case& c : {Case{nullptr, "Cannot open the display: DISPLAY is not set"},
-                        Case{":1999", "Cannot open the display :1999"}}) {
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    if (c.display) setenv("DISPLAY", c.display, 1);
-    else unsetenv("DISPLAY");
+  for (const char* platform : {"xcb", ""}) {
+    SCOPED_TRACE(platform);
+    setenv("QT_QPA_PLATFORM", platform, 1);
+    unsetenv("DISPLAY");
     char name[] = "/usr/bin/tessmir-probe";
     char* argv[] = {name, nullptr};
     int argc = 1;
@@ -224,13 +218,44 @@ TEST(ApplicationWithoutDisplay, ReportsOnStandardErrorWithExitCode1) {
       });
     }
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(exitCode, 1) << c.error;
-    EXPECT_EQ(err, "Exception Exception in module tessmir-probe: " + c.error + ".\n");
+    EXPECT_EQ(exitCode, 1);
+    EXPECT_EQ(err, "Exception Exception in module tessmir-probe: Cannot open the display: DISPLAY is not set.\n");
     EXPECT_EQ(QApplication::instance(), nullptr);
   }
   setenv("QT_QPA_PLATFORM", savedPlatform.c_str(), 1);
   if (savedDisplay) setenv("DISPLAY", display.c_str(), 1);
   else unsetenv("DISPLAY");
+}
+
+// Makes Qt's application on the platform and display given, as the program
+// would; returns only if that succeeded.
+void StartApplication(const char* platform, const char* display) {
+  setenv("QT_QPA_PLATFORM", platform, 1);
+  setenv("DISPLAY", display, 1);
+  setenv("WAYLAND_DISPLAY", "tessmir-no-compositor", 1);
+  char name[] = "/usr/bin/tessmir-probe";
+  char* argv[] = {name, nullptr};
+  int argc = 1;
+  TApplication application(argc, argv);
+}
+
+// A display that is named but cannot be reached, or a platform that cannot
+// start, is found as Qt starts, and Qt would abort: the program ends there
+// as the last-resort handler would, Qt's own messages held back.
+TEST(ApplicationWithoutDisplayDeathTest, APlatformThatCannotStartEndsTheProgramWithExitCode1) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* platform;
+    const char* error;  // a pattern
+  };
+  // No X server listens on display 1999 here, and no Wayland compositor runs.
+  for (const Case& c : {Case{"xcb", "Cannot open the display :1999\\."}, Case{"", "Cannot open the display :1999\\."},
+                        Case{"wayland", "This application failed to start because no Qt platform plugin could be "
+                                        "initialized.*Available platform plugins are: [^\n]*\\."}}) {
+    SCOPED_TRACE(c.platform);
+    const std::string output = std::string("^Exception Exception in module tessmir-probe: ") + c.error + "\n$";
+    EXPECT_EXIT((StartApplication(c.platform, ":1999"), std::exit(0)), testing::ExitedWithCode(1), output);
+  }
 }
 
 }  // namespace
