@@ -5,12 +5,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <vector>
 
 #include "platform/com/Apartment.h"
@@ -26,7 +24,7 @@ using CanUnloadNowFn = HRESULT (*)();
 
 constexpr char kServerKey[] = "InprocServer32";
 // A registration is one short line; anything much longer is not one.
-constexpr std::streamsize kMaxRegistrationSize = 64 * 1024;
+constexpr std::size_t kMaxRegistrationSize = 64 * 1024;
 
 struct Module {
   void* handle;
@@ -104,7 +102,7 @@ std::optional<fs::path> ReadRegistration(const fs::path& folder, REFCLSID clsid)
   char piece[512];
   while (const std::size_t read = std::fread(piece, 1, sizeof piece, in.get())) {
     text.append(piece, read);
-    if (text.size() > static_cast<std::size_t>(kMaxRegistrationSize)) return std::nullopt;
+    if (text.size() > kMaxRegistrationSize) return std::nullopt;
   }
   if (std::ferror(in.get())) return std::nullopt;
   return ParseRegistration(text, folder);
@@ -243,10 +241,12 @@ void RegisterServer(const fs::path& folder, REFCLSID clsid, const fs::path& modu
   // Written beside and renamed over, so a reader never sees half a file.
   const fs::path temporary = folder / ("." + name + ".tmp");
   {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << kServerKey << '=' << path << '\n';
-    out.close();
-    if (!out) {
+    // With stdio, like the reading: a file stream would bring the C++
+    // stream classes into every program's start-up for this one line.
+    const std::string text = std::string(kServerKey) + '=' + path + '\n';
+    std::FILE* out = std::fopen(temporary.c_str(), "wb");
+    const bool written = out && std::fwrite(text.data(), 1, text.size(), out) == text.size();
+    if ((out && std::fclose(out) != 0) || !written) {
       std::error_code ignored;
       fs::remove(temporary, ignored);
       throw fs::filesystem_error("cannot write registration", temporary,

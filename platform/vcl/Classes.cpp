@@ -26,6 +26,8 @@ std::string TObject::ClassName() const {
   return name;
 }
 
+bool TComponent::creatingFromLayout = false;
+
 TComponent::TComponent(TComponent* AOwner) : owner_(AOwner), loading_(std::exchange(creatingFromLayout, false)) {
   if (owner_) owner_->components_.push_back(this);
 }

@@ -46,11 +46,12 @@ class TComponent : public TObject {
   // Called once the whole layout has been read, first for each component in
   // stored order, then for the form itself. Overrides call the base first.
   virtual void Loaded() { loading_ = false; }
-  // Set by the layout reader while it makes a component: the component is
-  // loading from its constructor on, so that what the constructor sets up
-  // reaches the widget once, with the stored settings, at Loaded. Taken by
-  // the first component constructed, never by those it makes itself.
-  static inline thread_local bool creatingFromLayout = false;
+  // Set by the layout reader, on the windows' thread, while it makes a
+  // component: the component is loading from its constructor on, so that
+  // what the constructor sets up reaches the widget once, with the stored
+  // settings, at Loaded. Taken by the first component constructed, never
+  // by those it makes itself.
+  static bool creatingFromLayout;
 
  protected:
   // Destroys the owned components, last first. Forms call it early so that

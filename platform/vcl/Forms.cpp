@@ -15,7 +15,6 @@
 #include <QWidget>
 
 #include <algorithm>
-#include <cmath>
 
 #include "platform/vcl/Dib.h"
 #include "platform/vcl/LayoutParser.h"
@@ -87,7 +86,9 @@ class ClientArea final : public QWidget {
 
 int DisplayPixelsPerInch() {
   const QScreen* screen = QGuiApplication::primaryScreen();
-  return screen ? static_cast<int>(std::lround(screen->logicalDotsPerInchY())) : 96;
+  // Rounded by hand: a pixel density is never negative, and this was the
+  // program's only use of the maths library.
+  return screen ? static_cast<int>(screen->logicalDotsPerInchY() + 0.5) : 96;
 }
 
 }  // namespace
