@@ -125,14 +125,14 @@ QFont ToQFont(const TFont& font) {
 
 void SetPaletteColor(QWidget& widget, std::initializer_list<QPalette::ColorGroup> groups,
                      std::initializer_list<QPalette::ColorRole> roles, const QColor& color) {
-  // A layout applies the same colours several times while it is read, and
-  // each setPalette resolves against every ancestor's palette and hands the
-  // result down: a widget that holds these colours already is left alone.
+  // Each setPalette resolves against every ancestor's palette and hands the
+  // result down: a widget that shows these colours already, its own or the
+  // ones it takes from its parent or the desktop, is left alone. Should the
+  // parent's colours change, the control is given its own again then.
   const QPalette& current = widget.palette();
   bool held = true;
   for (QPalette::ColorGroup group : groups)
-    for (QPalette::ColorRole role : roles)
-      held = held && current.isBrushSet(group, role) && current.color(group, role) == color;
+    for (QPalette::ColorRole role : roles) held = held && current.color(group, role) == color;
   if (held) return;
   QPalette palette = current;
   for (QPalette::ColorGroup group : groups)

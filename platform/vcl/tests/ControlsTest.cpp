@@ -90,6 +90,17 @@ TEST_F(ControlsTest, LabelTakesTheFormsColourUnlessItHasItsOwn) {
   EXPECT_EQ(Background(*form->Own), QColor(255, 0, 0));
   EXPECT_EQ(TextColour(*form->Own), QColor(255, 255, 255));
   EXPECT_EQ(TextColour(*form->Sized), QApplication::palette().color(QPalette::WindowText));
+
+  // A control's own text colour that matches the form's is kept when the
+  // form's changes.
+  TFont own = form->Own->Font();
+  own.Color = clWindowText;
+  form->Own->SetFont(own);
+  TFont formFont = form->Font();
+  formFont.Color = clRed;
+  form->SetFont(formFont);
+  EXPECT_EQ(TextColour(*form->Sized), QColor(255, 0, 0)) << "ParentFont follows the form";
+  EXPECT_EQ(TextColour(*form->Own), QApplication::palette().color(QPalette::WindowText));
 }
 
 TEST_F(ControlsTest, ColoursResolveToRgbWithSystemColoursFromThePalette) {
