@@ -46,6 +46,8 @@ WAIT_MARGIN = 0.05
 # long after start-up, in the baseline as in the program. Acquisitions are
 # measured after it, so that the waiting program is the program's own.
 QT_CACHE_FLUSH_SECONDS = 32.0
+# Between start-ups.
+SETTLE_SECONDS = 0.05
 
 
 def run_in_session(argv):
@@ -177,6 +179,14 @@ class Runner:
             raise
         return process, mapped - began, cpu, window
 
+    def settle(self):
+        """Lets the X server and the machine finish with a program just
+        stopped before the next one starts: a round trip to the server, which
+        answers only after handling the stopped client's disconnection, and
+        a short pause."""
+        self.screen.d.sync()
+        time.sleep(SETTLE_SECONDS)
+
 
 def stop(process):
     if process.poll() is None:
@@ -186,24 +196,33 @@ def stop(process):
 
 # --- the figures ------------------------------------------------------------
 
-def start_up_and_memory(runner, program, baseline, runs):
-    """For each program, per run: seconds from exec to mapped, CPU seconds
-    until then, and peak KiB once settled. The two take turns."""
+def start_up_and_memory(runner, program, baseline, runs, memory_runs):
+    """For each program: seconds from exec to mapped and CPU seconds until
+    then, per start-up; peak KiB once settled, per memory run. Start-ups
+    come in pairs, one of each, each pair in the other order from the one
+    before, so that neither program always follows the other's exit. A
+    start-up is stopped once mapped; memory is read from runs of their own
+    that are left to settle first."""
     figures = {which: {"seconds": [], "cpu": [], "peak_kib": []} for which in (program, baseline)}
     for which in (program, baseline):  # caches warmed, not counted
         process, _, _, _ = runner.start(which)
         wait_until_quiet(process.pid)
         stop(process)
-    for _ in range(runs):
-        for which in (program, baseline):
+    for turn in range(runs):
+        for which in (program, baseline) if turn % 2 == 0 else (baseline, program):
             process, took, cpu, _ = runner.start(which)
+            stop(process)
+            runner.settle()
+            figures[which]["seconds"].append(took)
+            figures[which]["cpu"].append(cpu)
+    for _ in range(memory_runs):
+        for which in (program, baseline):
+            process, _, _, _ = runner.start(which)
             try:
                 wait_until_quiet(process.pid)
                 figures[which]["peak_kib"].append(peak_memory_kib(process.pid))
             finally:
                 stop(process)
-            figures[which]["seconds"].append(took)
-            figures[which]["cpu"].append(cpu)
     return figures
 
 
@@ -380,7 +399,7 @@ def figures_table(program, baseline, start_up, idle, waits, lateness, benches, i
         rows.append((figure, measured, detail, target, "ok" if ok else "MISSED"))
 
     p, b = start_up[program], start_up[baseline]
-    # Each program run against the baseline run right after it: the pair saw the same load.
+    # Each program start-up against the baseline's of the same pair: the two saw the same load.
     ratios = [a / c for a, c in zip(p["seconds"], b["seconds"])]
     ratio = statistics.median(ratios)
     row("start-up, exec to mapped", f"{ratio:.3f}x baseline",
@@ -434,7 +453,10 @@ def main():
     parser.add_argument("--program", required=True)
     parser.add_argument("--baseline", required=True)
     parser.add_argument("--output", required=True)
-    parser.add_argument("--runs", type=int, default=30, help="start-ups of each, in turn")
+    # Pair ratios of start-up spread about 10% on a shared machine: their
+    # median over 100 pairs is good to about 1%.
+    parser.add_argument("--runs", type=int, default=100, help="pairs of start-ups, one of each")
+    parser.add_argument("--memory-runs", type=int, default=10, help="settled runs of each for peak memory")
     parser.add_argument("--acquisitions", type=int, default=50)
     parser.add_argument("--idle", type=float, default=5.0, help="seconds of idle measured")
     parser.add_argument("--bench-json", nargs="*", default=[])
@@ -450,8 +472,8 @@ def main():
         runner = Runner(screen, args.output)
         acquirer = Acquirer(runner, program) if args.acquisitions > 0 else None
         try:
-            print(f"start-up and memory: {args.runs} runs of each, in turn", file=sys.stderr)
-            start_up = start_up_and_memory(runner, program, baseline, args.runs)
+            print(f"start-up: {args.runs} pairs; memory: {args.memory_runs} runs of each", file=sys.stderr)
+            start_up = start_up_and_memory(runner, program, baseline, args.runs, args.memory_runs)
             if args.idle > 0:
                 print(f"idle: {args.idle:g} s", file=sys.stderr)
                 idle = idle_cpu(runner, [program, baseline], args.idle)
