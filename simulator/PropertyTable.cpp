@@ -57,6 +57,17 @@ HRESULT PropertyTable::Put(const Member& property, const VARIANT& value) {
         break;
     }
   }
+  // Programs often write a 16-bit property with a 32-bit value; converted
+  // here as VariantChangeType would, without its round trip through double.
+  if (property.type == VT_I2 && value.vt == VT_I4) {
+    if (value.lVal < -32768 || value.lVal > 32767) return DISP_E_OVERFLOW;
+    integers_[property.slot] = value.lVal;
+    return S_OK;
+  }
+  if (property.type == VT_I4 && value.vt == VT_I2) {
+    integers_[property.slot] = value.iVal;
+    return S_OK;
+  }
   com::unique_variant converted;
   const HRESULT hr = VariantChangeType(converted.get(), &value, 0, property.type);
   if (FAILED(hr)) return hr;

@@ -147,6 +147,8 @@ VARIANT g_variant = com::MakeVariantI4(-5);
 
 INSTANTIATE_TEST_SUITE_P(Put, ConversionTest, ::testing::Values(
     ConversionCase{"I4IntoI2", Req_device, [] { return com::MakeVariantI4(-5); }, S_OK, -5},
+    ConversionCase{"I4LargestForI2", Req_device, [] { return com::MakeVariantI4(32767); }, S_OK, 32767},
+    ConversionCase{"I4SmallestForI2", Sel_chan_N, [] { return com::MakeVariantI4(-32768); }, S_OK, -32768},
     ConversionCase{"I4TooBigForI2", Req_device, [] { return com::MakeVariantI4(40000); }, DISP_E_OVERFLOW},
     ConversionCase{"I4TooSmallForI2", Sel_chan_N, [] { return com::MakeVariantI4(-32769); }, DISP_E_OVERFLOW},
     ConversionCase{"I2IntoI4", Req_op, [] { return com::MakeVariantI2(-2); }, S_OK, -2},
