@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QIcon>
@@ -36,6 +37,7 @@ class FormWindow final : public QWidget {
     connect(altF4, &QShortcut::activated, this, [this] { vcl::Guarded([this] { form_.Close(); }); });
   }
 
+  std::function<void()> onShow;
   std::function<void()> onFirstShow;
   std::function<void()> onGeometryChanged;
 
@@ -46,6 +48,7 @@ class FormWindow final : public QWidget {
   }
   void showEvent(QShowEvent* event) override {
     QWidget::showEvent(event);
+    if (onShow) onShow();
     if (std::exchange(firstShow_, false) && onFirstShow) onFirstShow();
   }
   void moveEvent(QMoveEvent* event) override {
@@ -108,6 +111,38 @@ struct TForm::Impl {
   bool frameApplied = false;
   bool applyingGeometry = false;
 
+  // The client area fills the window; once the window is shown smaller than
+  // what the controls cover, it moves into a scroll area, made then: most
+  // windows never need one, and it costs more than a control to make.
+  void FitClient() {
+    if (!window || !client) return;
+    const QSize inside = window->size();
+    if (!scroller && window->isVisible() &&
+        (inside.width() < client->minimumWidth() || inside.height() < client->minimumHeight()))
+      MakeScroller();
+    if (!scroller) client->setGeometry(0, 0, std::max(inside.width(), client->minimumWidth()),
+                                       std::max(inside.height(), client->minimumHeight()));
+  }
+
+  void MakeScroller() {
+    // Moving the controls hides them for a moment, which would take the
+    // focus from the one that has it.
+    QWidget* focused = QApplication::focusWidget();
+    if (focused && !client->isAncestorOf(focused)) focused = nullptr;
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    scroller = new QScrollArea(window);
+    scroller->setFrameShape(QFrame::NoFrame);
+    scroller->setFocusPolicy(Qt::NoFocus);
+    // The area grows with the window but never below what its controls
+    // cover: a smaller window scrolls, and no control moves.
+    scroller->setWidgetResizable(true);
+    scroller->setWidget(client);
+    layout->addWidget(scroller);
+    scroller->show();
+    if (focused) focused->setFocus(Qt::OtherFocusReason);
+  }
+
   QMargins Frame() const {
     const QRect outer = window->frameGeometry();
     const QRect inner = window->geometry();
@@ -120,17 +155,9 @@ TForm::TForm(TComponent* AOwner) : TWinControl(AOwner), impl_(std::make_unique<I
   vcl::RequireDisplay();
   auto window = std::make_unique<FormWindow>(*this);
   impl_->window = window.get();
-  auto* layout = new QVBoxLayout(window.get());
-  layout->setContentsMargins(0, 0, 0, 0);
-  impl_->scroller = new QScrollArea(window.get());
-  impl_->scroller->setFrameShape(QFrame::NoFrame);
-  impl_->scroller->setFocusPolicy(Qt::NoFocus);
-  // The area grows with the window but never below what its controls cover:
-  // a smaller window scrolls, and no control moves.
-  impl_->scroller->setWidgetResizable(true);
   impl_->client = new ClientArea;
-  impl_->scroller->setWidget(impl_->client);
-  layout->addWidget(impl_->scroller);
+  impl_->client->setParent(window.get());
+  window->onShow = [this] { impl_->FitClient(); };
   window->onFirstShow = [this] {
     if (impl_->position == TPosition::poScreenCenter) {
       if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -151,6 +178,7 @@ TForm::TForm(TComponent* AOwner) : TWinControl(AOwner), impl_(std::make_unique<I
     if (first) first->SetFocus();
   };
   window->onGeometryChanged = [this] {
+    impl_->FitClient();
     if (impl_->applyingGeometry) return;
     const QMargins frame = impl_->Frame();
     if (!impl_->frameApplied && !frame.isNull()) {
@@ -239,6 +267,7 @@ void TForm::ChildBoundsChanged() {
     bottom = std::max(bottom, control->Top() + control->Height());
   }
   impl_->client->setMinimumSize(right, bottom);
+  impl_->FitClient();
 }
 
 void TForm::ApplyGeometry() {

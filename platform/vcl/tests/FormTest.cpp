@@ -137,21 +137,29 @@ TEST_F(FormTest, SmallWindowScrollsAndNoControlMoves) {
   };
   std::vector<Seen> bars;
   bool controlsStayed = true;
+  bool focusKept = false;
   RunForm(form, [&](TTestForm& f) {
-    auto* scroller = f.Widget()->findChild<QScrollArea*>();
-    ASSERT_NE(scroller, nullptr);
     std::vector<QRect> placed;
     for (int i = 0; i < f.ControlCount(); ++i)
       if (QWidget* w = f.Controls(i)->Widget()) placed.push_back(w->geometry());
     auto check = [&](auto resize) {
       resize();
       QTest::qWait(20);
-      bars.push_back({scroller->horizontalScrollBar()->isVisible(), scroller->verticalScrollBar()->isVisible()});
+      // The scroll area is made when first needed.
+      auto* scroller = f.Widget()->findChild<QScrollArea*>();
+      bars.push_back({scroller && scroller->horizontalScrollBar()->isVisible(),
+                      scroller && scroller->verticalScrollBar()->isVisible()});
       std::size_t n = 0;
       for (int i = 0; i < f.ControlCount(); ++i)
         if (QWidget* w = f.Controls(i)->Widget()) controlsStayed = controlsStayed && w->geometry() == placed[n++];
     };
+    Activate(f);
+    f.Button2->SetFocus();
     check([&] { f.Widget()->resize(150, 120); });
+    // The controls moved into the scroll area: focus and tab order stay.
+    focusKept = f.Button2->Focused();
+    if (focusKept) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    focusKept = focusKept && f.List->Focused();
     check([&] { f.Widget()->resize(700, 600); });
     check([&] { f.Widget()->showMaximized(); });
     f.Close();
@@ -161,6 +169,7 @@ TEST_F(FormTest, SmallWindowScrollsAndNoControlMoves) {
   EXPECT_FALSE(bars[1].horizontal || bars[1].vertical) << "larger: no bars";
   EXPECT_FALSE(bars[2].horizontal || bars[2].vertical) << "maximised: no bars";
   EXPECT_TRUE(controlsStayed);
+  EXPECT_TRUE(focusKept) << "the focused control keeps the focus, and Tab its order, when the window starts scrolling";
 }
 
 TEST_F(FormTest, TabFollowsTabOrderAndSkipsControlsWithoutAWindow) {
