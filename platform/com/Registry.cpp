@@ -1,6 +1,8 @@
 #include "platform/com/Registry.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -9,6 +11,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/com/Apartment.h"
@@ -49,16 +53,57 @@ DWORD g_nextCookie = 1;
 std::mutex g_folderMutex;
 std::optional<fs::path> g_folder;
 
-fs::path DefaultFolder() {
+// Paths here are plain strings: the registry is read while a program starts,
+// and the first use of the library's path objects costs it more than all
+// the rest of creating a control.
+
+// folder / name, as paths join: nothing added to an empty folder or after a
+// separator.
+std::string Join(std::string_view folder, std::string_view name) {
+  std::string joined(folder);
+  if (!joined.empty() && joined.back() != '/') joined += '/';
+  return joined += name;
+}
+
+// The folder holding path, as a path's parent: "/" for the root's children,
+// empty for a bare name.
+std::string_view Parent(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return {};
+  return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// RegistryFolderFor an executable's path without "." or ".." components.
+std::string FolderBeside(std::string_view executable) {
+  const std::string_view prefix = Parent(Parent(executable));
+  std::string built = Join(prefix, "com-registry");
+  std::string installed = Join(prefix, "lib/tessmir/com-registry");
+  if (!IsDirectory(built) && IsDirectory(installed)) return installed;
+  return built;
+}
+
+std::string DefaultFolder() {
   if (const char* env = std::getenv("COM_REGISTRY"); env && *env) return env;
   // The program's file and the folders beside it stay where they are while
   // it runs: looked up once, not for every object created.
-  static const fs::path beside = [] {
-    std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? fs::path("com-registry") : com::RegistryFolderFor(exe);
+  static const std::string beside = [] {
+    char exe[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", exe, sizeof exe);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof exe) return std::string("com-registry");
+    return FolderBeside(std::string_view(exe, static_cast<std::size_t>(length)));
   }();
   return beside;
+}
+
+std::string Folder() {
+  std::lock_guard lock(g_folderMutex);
+  if (g_folder) return g_folder->native();
+  return DefaultFolder();
 }
 
 std::string_view Trim(std::string_view s) {
@@ -70,9 +115,9 @@ std::string_view Trim(std::string_view s) {
 // The module path in a registration text, or nothing when the text is not a
 // well-formed registration: blank and '#' lines aside, every line is
 // key=value, and exactly one names the server.
-std::optional<fs::path> ParseRegistration(std::string_view text, const fs::path& folder) {
+std::optional<std::string> ParseRegistration(std::string_view text, std::string_view folder) {
   if (text.find('\0') != std::string_view::npos) return std::nullopt;
-  std::optional<fs::path> server;
+  std::optional<std::string> server;
   while (!text.empty()) {
     std::size_t end = text.find('\n');
     std::string_view line = Trim(text.substr(0, end));
@@ -84,16 +129,15 @@ std::optional<fs::path> ParseRegistration(std::string_view text, const fs::path&
     std::string_view value = Trim(line.substr(equals + 1));
     if (key != kServerKey) continue;
     if (server || value.empty()) return std::nullopt;
-    fs::path path{std::string(value)};
-    server = path.is_absolute() ? path : folder / path;
+    server = value.front() == '/' ? std::string(value) : Join(folder, value);
   }
   return server;
 }
 
-std::optional<fs::path> ReadRegistration(const fs::path& folder, REFCLSID clsid) {
+std::optional<std::string> ReadRegistration(std::string_view folder, REFCLSID clsid) {
   // Read with stdio: the first file stream of a process sets up the C++
   // locale, which every program creating a control paid for at start-up.
-  const fs::path file = folder / (com::FormatGuid(clsid) + ".reg");
+  const std::string file = Join(folder, com::FormatGuid(clsid) + ".reg");
   const std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(file.c_str(), "rb"), &std::fclose);
   if (!in) return std::nullopt;
   // In pieces: a registration is one short line, and a buffer of the
@@ -109,8 +153,7 @@ std::optional<fs::path> ReadRegistration(const fs::path& folder, REFCLSID clsid)
 }
 
 // Call with g_modulesMutex held.
-HRESULT LoadModule(const fs::path& path, Module** out) {
-  const std::string key = path.string();
+HRESULT LoadModule(const std::string& key, Module** out) {
   if (auto it = g_modules.find(key); it != g_modules.end()) {
     *out = &it->second;
     return S_OK;
@@ -151,7 +194,7 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void* reserved, REFIID r
   if (!(context & CLSCTX_INPROC_SERVER)) return REGDB_E_CLASSNOTREG;
   return com::Guard([&] {
     if (com::ComPtr<IUnknown> factory = FindRegisteredClass(clsid)) return factory->QueryInterface(riid, object);
-    std::optional<fs::path> server = ReadRegistration(com::RegistryFolder(), clsid);
+    std::optional<std::string> server = ReadRegistration(Folder(), clsid);
     if (!server) return REGDB_E_CLASSNOTREG;
     std::lock_guard lock(g_modulesMutex);
     Module* module = nullptr;
@@ -208,11 +251,7 @@ HRESULT CoRevokeClassObject(DWORD cookie) {
 
 namespace com {
 
-fs::path RegistryFolder() {
-  std::lock_guard lock(g_folderMutex);
-  if (g_folder) return *g_folder;
-  return DefaultFolder();
-}
+fs::path RegistryFolder() { return Folder(); }
 
 void SetRegistryFolder(fs::path folder) {
   std::lock_guard lock(g_folderMutex);
@@ -220,16 +259,13 @@ void SetRegistryFolder(fs::path folder) {
 }
 
 fs::path RegistryFolderFor(const fs::path& executable) {
-  const fs::path prefix = executable.parent_path().parent_path();
-  const fs::path built = (prefix / "com-registry").lexically_normal();
-  const fs::path installed = (prefix / "lib" / "tessmir" / "com-registry").lexically_normal();
-  std::error_code ec;
-  if (!fs::is_directory(built, ec) && fs::is_directory(installed, ec)) return installed;
-  return built;
+  return FolderBeside(executable.lexically_normal().native());
 }
 
 std::optional<fs::path> RegisteredServer(const fs::path& folder, REFCLSID clsid) {
-  return ReadRegistration(folder, clsid);
+  std::optional<std::string> server = ReadRegistration(folder.native(), clsid);
+  if (!server) return std::nullopt;
+  return fs::path(std::move(*server));
 }
 
 void RegisterServer(const fs::path& folder, REFCLSID clsid, const fs::path& module) {
