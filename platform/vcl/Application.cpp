@@ -60,16 +60,6 @@ bool IsXcb(int argc, char** argv) {
   return platform.empty() || platform == "xcb";
 }
 
-// Why no window can be made here, as far as can be told without asking the
-// X server, or empty. Asking would cost a connection of its own at every
-// start; a server that cannot be reached is caught as Qt starts instead.
-std::string DisplayProblem(int argc, char** argv) {
-  if (!IsXcb(argc, argv)) return {};
-  const char* display = std::getenv("DISPLAY");
-  if (!display || !*display) return "Cannot open the display: DISPLAY is not set";
-  return {};
-}
-
 // Qt ends the process with an abort when its platform cannot start. While
 // Qt's application is made, its messages are held back: a failure ends the
 // program as the last-resort handler would, with its text on standard error
@@ -252,13 +242,16 @@ struct TApplication::Impl {
 
 TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr), impl_(std::make_unique<Impl>()) {
   impl_->title = argc > 0 && argv[0] ? std::filesystem::path(argv[0]).stem().string() : std::string();
-  displayProblem = DisplayProblem(argc, argv);
+  // On X, what can be told without asking the server: asking would cost a
+  // connection of its own at every start, so a server that cannot be reached
+  // is caught as Qt starts instead.
+  const bool xcb = IsXcb(argc, argv);
+  const char* display = std::getenv("DISPLAY");
+  const bool named = display && *display;
+  displayProblem = xcb && !named ? "Cannot open the display: DISPLAY is not set" : "";
   // A test harness may have made Qt's application already; there is one per process.
   if (!QCoreApplication::instance() && displayProblem.empty()) {
-    const char* display = std::getenv("DISPLAY");
-    const PlatformStart start(impl_->title, IsXcb(argc, argv) && display
-                                                ? std::string("Cannot open the display ") + display
-                                                : std::string());
+    const PlatformStart start(impl_->title, xcb ? std::string("Cannot open the display ") + display : std::string());
     impl_->qt = std::make_unique<QApplication>(argc, argv);
   }
   if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
