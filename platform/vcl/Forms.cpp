@@ -374,7 +374,6 @@ class TLayoutReader {
       return factory(&form_);
     }();
     component->SetName(object.name);
-    component->BeginLoading();
     created_.push_back(component);
     if (!field->second(component)) Fail(object.line, "Field " + object.name + " is not a " + object.className);
     auto* control = dynamic_cast<TControl*>(component);

@@ -163,11 +163,6 @@ void TLabel::ApplyAppearance() {
 
 void TLabel::BoundsChanged() { AdjustSize(); }
 
-void TLabel::Loaded() {
-  TControl::Loaded();
-  AdjustSize();
-}
-
 void TLabel::AdjustSize() {
   if (!autoSize_ || Loading() || !QGuiApplication::instance()) return;
   // Measuring shapes the text, which costs more than the rest of a label,

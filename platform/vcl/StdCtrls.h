@@ -24,7 +24,6 @@ class TLabel : public TControl {
 
   // Caption, AutoSize, Transparent, and TControl's.
   bool ReadProperty(const std::string& name, const TLayoutValue& value) override;
-  void Loaded() override;
 
  protected:
   void ApplyAppearance() override;
