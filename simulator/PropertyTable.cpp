@@ -1,6 +1,7 @@
 #include "simulator/PropertyTable.h"
 
 #include <cassert>
+#include <limits>
 
 namespace quorvane::sim {
 namespace {
@@ -57,10 +58,11 @@ HRESULT PropertyTable::Put(const Member& property, const VARIANT& value) {
         break;
     }
   }
-  // Programs often write a 16-bit property with a 32-bit value; converted
-  // here as VariantChangeType would, without its round trip through double.
+  // Programs often write a 16-bit property with a 32-bit value: checked
+  // here as VariantChangeType would, without its copies into a new variant.
   if (property.type == VT_I2 && value.vt == VT_I4) {
-    if (value.lVal < -32768 || value.lVal > 32767) return DISP_E_OVERFLOW;
+    if (value.lVal < std::numeric_limits<SHORT>::min() || value.lVal > std::numeric_limits<SHORT>::max())
+      return DISP_E_OVERFLOW;
     integers_[property.slot] = value.lVal;
     return S_OK;
   }
