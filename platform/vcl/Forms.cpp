@@ -258,7 +258,9 @@ void TForm::DestroyWindow() noexcept {
 QWidget* TForm::ClientWidget() const { return impl_->client; }
 
 void TForm::ChildBoundsChanged() {
-  if (!impl_->client) return;
+  // While the layout is read the controls' bounds come one setting at a
+  // time: their extent is taken once, at Loaded.
+  if (!impl_->client || Loading()) return;
   int right = 0, bottom = 0;
   for (int i = 0; i < ControlCount(); ++i) {
     const TControl* control = Controls(i);
@@ -290,6 +292,7 @@ void TForm::ApplyAppearance() {
 
 void TForm::Loaded() {
   TWinControl::Loaded();
+  ChildBoundsChanged();
   const int display = DisplayPixelsPerInch();
   if (impl_->scaled && display != impl_->pixelsPerInch) {
     ChangeScale(display, impl_->pixelsPerInch);
