@@ -13,8 +13,8 @@ constexpr std::size_t kCutAfter = 10;
 
 // Every single is m * 2^e with m below 2^24, so its magnitude is exact in
 // integers: with a fraction (e < 0) the thousandths m * 1000 / 2^-e fit 64
-// bits, and a whole single fits 128 bits, up to the largest. Nothing goes through printf or a floating-point rounding,
-// and the locale plays no part.
+// bits, and a whole single fits 128 bits, up to the largest. Nothing goes
+// through printf or a floating-point rounding, and the locale plays no part.
 __extension__ typedef unsigned __int128 Wide;
 
 // Decimal digits of value, most significant first, written backwards from end.
