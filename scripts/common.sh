@@ -7,7 +7,8 @@ jobs=$(nproc 2>/dev/null || echo 2)
 build_packages=(cmake g++ make pkg-config qt6-base-dev qt6-qpa-plugins libgtest-dev libgmock-dev fonts-liberation2)
 # What the run command needs to show the program on a virtual display.
 virtual_display_packages=(xvfb python3-xlib python3-gi gir1.2-atspi-2.0 at-spi2-core dbus imagemagick)
-test_packages=(xvfb xdotool x11-utils imagemagick python3-xlib python3-gi gir1.2-atspi-2.0 at-spi2-core dbus locales valgrind desktop-file-utils dpkg-dev)
+# The tests drive the program on one too, and check its install and package.
+test_packages=("${virtual_display_packages[@]}" xdotool x11-utils locales valgrind desktop-file-utils dpkg-dev)
 # The fuzz harnesses (fuzz/run): clang with libFuzzer and its sanitizer runtimes.
 fuzz_packages=(clang libclang-rt-14-dev)
 # The benchmarks (bench/run): Google Benchmark, and the program on a virtual display.
