@@ -1,12 +1,22 @@
 #include "platform/com/Apartment.h"
 
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <climits>
-#include <condition_variable>
 #include <cstdio>
+#include <ctime>
 #include <deque>
+#include <iterator>
 #include <map>
 #include <mutex>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "platform/com/Internal.h"
@@ -67,6 +77,11 @@ time_point SaturatingAdd(time_point t, std::chrono::nanoseconds d) {
   return t + std::chrono::duration_cast<time_point::duration>(d);
 }
 
+timespec ToTimespec(std::chrono::nanoseconds d) {
+  const auto ns = std::max<long long>(d.count(), 0);
+  return {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+}
+
 class ApartmentImpl final : public Apartment {
  public:
   void Post(Call call) override {
@@ -77,8 +92,13 @@ class ApartmentImpl final : public Apartment {
       // the poster's thread, as the close dropped the ones before it.
       if (!open_) return;
       posted_.push_back(std::move(call));
+      // Only a PumpUntil asleep needs the signal: posts cost no system call
+      // otherwise.
+      if (pumpAsleep_) {
+        const std::uint64_t one = 1;
+        (void)!::write(postEvent_, &one, sizeof one);
+      }
     }
-    posted_cv_.notify_all();
     CallWakeup();
   }
 
@@ -104,14 +124,48 @@ class ApartmentImpl final : public Apartment {
     if (NextDue() != before) CallWakeup();
   }
 
+  WatchId WatchFile(int fd, Call ready) override {
+    if (fd < 0 || !ready || epoll_ < 0) throw HResultError(E_INVALIDARG);
+    const WatchId id = lastWatchId_ + 1;
+    // One-shot: a watch reported is disarmed until RunPending re-arms it
+    // after its call, so that it is served once in each pump and a pump
+    // nested in its call does not see it.
+    epoll_event armed{};
+    armed.events = EPOLLIN | EPOLLONESHOT;
+    armed.data.u64 = id;
+    auto call = std::make_shared<Call>(std::move(ready));
+    watches_.emplace(id, Watch{fd, call});
+    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &armed) != 0) {
+      const int error = errno;
+      watches_.erase(id);
+      // EBADF: not open; EPERM: never blocks, as a regular file; EEXIST: watched already.
+      throw HResultError(error == ENOMEM || error == ENOSPC ? E_OUTOFMEMORY : E_INVALIDARG);
+    }
+    lastWatchId_ = id;
+    return id;
+  }
+
+  void StopWatch(WatchId id) noexcept override {
+    auto it = watches_.find(id);
+    if (it == watches_.end()) return;
+    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, it->second.fd, nullptr);
+    // The callback stays alive while it runs: RunReadyWatches holds its own reference.
+    watches_.erase(it);
+  }
+
+  int ReadyHandle() const noexcept override { return epoll_; }
+
   bool RunPending() override {
     bool ranAny = false;
+    std::vector<WatchId> served;
     for (int round = 0; round < kMaxRounds; ++round) {
       bool ran = RunPosted();
       ran = RunDueTimers() || ran;
+      ran = RunReadyWatches(served) || ran;
       if (!ran) break;
       ranAny = true;
     }
+    Rearm(served);
     return ranAny;
   }
 
@@ -147,14 +201,17 @@ class ApartmentImpl final : public Apartment {
       time_point until = deadline;
       if (std::optional<time_point> next = NextDue(); next && *next < until) until = *next;
       if (until <= now) continue;
-      std::unique_lock lock(mutex_);
-      posted_cv_.wait_until(lock, until, [this] { return !posted_.empty(); });
+      Sleep(until - now);
     }
   }
 
   void SetClock(Clock* clock) noexcept { clock_ = clock; }
 
+  // Throws std::bad_alloc when the system has no descriptor left for the
+  // apartment's own.
   void Open() {
+    epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+    if (epoll_ < 0) throw std::bad_alloc();
     std::lock_guard lock(mutex_);
     open_ = true;
   }
@@ -170,10 +227,19 @@ class ApartmentImpl final : public Apartment {
     }
     std::map<TimerId, Timer> timers;
     timers.swap(timers_);
+    std::map<WatchId, Watch> watches;
+    watches.swap(watches_);
+    // Closing the set drops every watch in it; the watched files are their owners'.
+    if (epoll_ >= 0) ::close(std::exchange(epoll_, -1));
+    {
+      std::lock_guard lock(mutex_);
+      if (postEvent_ >= 0) ::close(std::exchange(postEvent_, -1));
+    }
     SetWakeup(nullptr);
     clock_ = nullptr;
     posted.clear();
     timers.clear();
+    watches.clear();
   }
 
  private:
@@ -183,6 +249,69 @@ class ApartmentImpl final : public Apartment {
     bool repeating;
     std::shared_ptr<Call> call;
   };
+
+  struct Watch {
+    int fd;
+    std::shared_ptr<Call> call;
+  };
+
+  // Waits up to wait for a post or a ready watch.
+  void Sleep(std::chrono::nanoseconds wait) {
+    int postEvent;
+    {
+      std::lock_guard lock(mutex_);
+      if (!posted_.empty()) return;
+      if (postEvent_ < 0) {
+        postEvent_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (postEvent_ < 0) throw HResultError(E_OUTOFMEMORY);
+      }
+      pumpAsleep_ = true;
+      postEvent = postEvent_;
+    }
+    pollfd fds[] = {{postEvent, POLLIN, 0}, {epoll_, POLLIN, 0}};
+    const timespec timeout = ToTimespec(wait);
+    // EINTR wakes it early; the caller's loop looks again.
+    ::ppoll(fds, epoll_ >= 0 ? 2 : 1, &timeout, nullptr);
+    std::lock_guard lock(mutex_);
+    pumpAsleep_ = false;
+    std::uint64_t count = 0;
+    (void)!::read(postEvent_, &count, sizeof count);
+  }
+
+  // Each watch reported ready runs once in a pump; a reported watch stays
+  // disarmed until Rearm, after the pump.
+  bool RunReadyWatches(std::vector<WatchId>& served) {
+    if (watches_.empty() || epoll_ < 0) return false;
+    epoll_event ready[16];
+    const int count = ::epoll_wait(epoll_, ready, static_cast<int>(std::size(ready)), 0);
+    bool ran = false;
+    for (int i = 0; i < count; ++i) {
+      const WatchId id = ready[i].data.u64;
+      served.push_back(id);
+      auto it = watches_.find(id);
+      // Stopped by a call run since the list was made.
+      if (it == watches_.end()) continue;
+      std::shared_ptr<Call> call = it->second.call;
+      RunGuarded(*call);
+      ran = true;
+    }
+    return ran;
+  }
+
+  void Rearm(const std::vector<WatchId>& served) noexcept {
+    for (const WatchId id : served) {
+      auto it = watches_.find(id);
+      if (it == watches_.end()) continue;
+      epoll_event armed{};
+      armed.events = EPOLLIN | EPOLLONESHOT;
+      armed.data.u64 = id;
+      if (::epoll_ctl(epoll_, EPOLL_CTL_MOD, it->second.fd, &armed) == 0) continue;
+      // Closed by its owner while watched: nothing can be heard of it again.
+      ReportUnhandledError(
+          std::make_exception_ptr(HResultError(E_UNEXPECTED, "A watched file was closed before its watch stopped")));
+      watches_.erase(it);
+    }
+  }
 
   void CallWakeup() {
     std::lock_guard lock(wakeupMutex_);
@@ -246,10 +375,11 @@ class ApartmentImpl final : public Apartment {
     return ran;
   }
 
-  mutable std::mutex mutex_;  // guards open_ and posted_, which other threads reach
-  std::condition_variable posted_cv_;
+  mutable std::mutex mutex_;  // guards open_, posted_ and the sleep's signal, which other threads reach
   bool open_ = false;
   std::deque<Call> posted_;
+  int postEvent_ = -1;  // made by the first PumpUntil that sleeps
+  bool pumpAsleep_ = false;
 
   std::recursive_mutex wakeupMutex_;  // recursive: the hook may start a timer
   Call wakeup_;
@@ -257,6 +387,9 @@ class ApartmentImpl final : public Apartment {
   // Apartment thread only.
   std::map<TimerId, Timer> timers_;
   TimerId lastTimerId_ = 0;
+  std::map<WatchId, Watch> watches_;
+  WatchId lastWatchId_ = 0;
+  int epoll_ = -1;  // the watches' set, the ReadyHandle
   Clock* clock_ = nullptr;
 };
 

@@ -1,8 +1,8 @@
 #pragma once
 // Single-threaded apartments. CoInitialize makes the calling thread an
-// apartment; each apartment has a queue of calls posted to its thread and
-// one-shot and repeating timers, run only when the thread's message loop (or
-// a test) pumps it. This is how an object raises events on its apartment's
+// apartment; each apartment has a queue of calls posted to its thread,
+// one-shot and repeating timers, and watches of file descriptors, run only
+// when the thread's message loop (or a test) pumps it. This is how an object raises events on its apartment's
 // thread after the current call has returned, never inside it.
 
 #include <chrono>
@@ -18,7 +18,8 @@
 // still counts and needs its CoUninitialize). reserved must be nullptr.
 HRESULT CoInitialize(void* reserved);
 // Undoes one CoInitialize. The last one on the thread drops the apartment's
-// pending calls and timers and lets unused modules unload.
+// pending calls, timers and watches (the watched files stay open: they are
+// their owners') and lets unused modules unload.
 void CoUninitialize() noexcept;
 
 namespace com {
@@ -46,14 +47,15 @@ class ManualClock final : public Clock {
 // The last CoUninitialize on the thread removes it again.
 void SetApartmentClock(Clock* clock) noexcept;
 
-// What RunPending does with an exception that escapes a posted call or a
-// timer: hands it to handler, from the apartment's thread, and goes on with
+// What RunPending does with an exception that escapes a posted call, a timer
+// or a watch: hands it to handler, from the apartment's thread, and goes on with
 // the next call. The default (and nullptr) writes it to stderr.
 void SetUnhandledErrorHandler(std::function<void(std::exception_ptr)> handler);
 
 class Apartment {
  public:
   using TimerId = std::uint64_t;
+  using WatchId = std::uint64_t;
   using time_point = Clock::time_point;
 
   // The calling thread's apartment, or nullptr before CoInitialize.
@@ -72,8 +74,27 @@ class Apartment {
                              std::function<void()> call) = 0;
   virtual void StopTimer(TimerId id) noexcept = 0;
 
-  // Runs the posted calls and the due timers, including those that they post
-  // or start as due. Returns whether anything ran.
+  // Apartment thread only. Calls ready from RunPending while fd is readable
+  // or in error (a hang-up included, so that the owner reads and sees why):
+  // level-triggered, once in each pump while data stays unread. Never inside
+  // another call of the apartment's API, and never inside its own: a pump
+  // nested in the call passes the watch by. Ids are never reused; stopping
+  // an unknown watch does nothing; a call may stop its own or any other
+  // watch, or start new ones. The caller keeps fd open while it is watched
+  // and closes it only after StopWatch. HResultError E_INVALIDARG for an
+  // empty call, or an fd that is not open, cannot be polled (a regular
+  // file) or is watched already.
+  virtual WatchId WatchFile(int fd, std::function<void()> ready) = 0;
+  virtual void StopWatch(WatchId id) noexcept = 0;
+  // A descriptor of the apartment's own that polls readable whenever a
+  // watch has a call to make, for a message loop to watch beside its wakeup
+  // hook; -1 when the apartment is closed. Apartment thread only; it stays
+  // the same until the last CoUninitialize closes it.
+  virtual int ReadyHandle() const noexcept = 0;
+
+  // Runs the posted calls, the due timers and the ready watches, including
+  // those that they post, start as due or make ready. Returns whether
+  // anything ran.
   virtual bool RunPending() = 0;
   // When the earliest timer is due, or nothing when no timer is set.
   virtual std::optional<time_point> NextDue() const = 0;
@@ -90,11 +111,12 @@ class Apartment {
 
   // For tests and simple loops: pumps until done() is true or timeout passes
   // on the apartment's clock, sleeping (not spinning) between due times and
-  // waking for each post. done() is checked after every pump, so a condition
+  // waking for each post and each ready watch. done() is checked after every pump, so a condition
   // that another thread changes must be announced by a Post.
   // With a test clock installed it never waits: it runs what is due at the
-  // clock's present time and returns as soon as nothing more is posted or
-  // due, so a test moves the clock, pumps, and checks, step by step.
+  // clock's present time (and the watches ready now) and returns as soon as
+  // nothing more is posted or due, so a test moves the clock, pumps, and
+  // checks, step by step.
   // Returns done().
   virtual bool PumpUntil(const std::function<bool()>& done, std::chrono::nanoseconds timeout) = 0;
 

@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/com/Apartment.h"
@@ -52,6 +58,50 @@ struct Tracker {
   ~Tracker() { destroyed_ = true; }
   std::atomic<bool>& destroyed_;
 };
+
+// A pipe whose read end a test watches.
+class Pipe {
+ public:
+  Pipe() {
+    int ends[2];
+    if (::pipe2(ends, O_NONBLOCK | O_CLOEXEC) != 0) ADD_FAILURE() << "no pipe";
+    read_ = ends[0];
+    write_ = ends[1];
+  }
+  ~Pipe() {
+    CloseWriter();
+    if (read_ >= 0) ::close(read_);
+  }
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+
+  int reader() const { return read_; }
+  void Write(char byte = 'x') { EXPECT_EQ(::write(write_, &byte, 1), 1); }
+  void CloseWriter() {
+    if (write_ >= 0) ::close(std::exchange(write_, -1));
+  }
+  // What was waiting: the bytes read, 0 at the end of the file, -1 when nothing is there.
+  int Drain() {
+    char buffer[64];
+    int total = 0;
+    for (;;) {
+      const ssize_t n = ::read(read_, buffer, sizeof buffer);
+      if (n > 0) {
+        total += static_cast<int>(n);
+        continue;
+      }
+      return total > 0 ? total : static_cast<int>(n);
+    }
+  }
+
+ private:
+  int read_ = -1, write_ = -1;
+};
+
+bool PollsReadable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 1;
+}
 
 TEST(CoInitializeTest, CountsPerThread) {
   comtest::Watchdog watchdog;
@@ -345,6 +395,250 @@ TEST_F(ApartmentTest, TheLastUninitializeDropsPendingWork) {
   EXPECT_FALSE(Apartment::Current()->RunPending());
   EXPECT_FALSE(ran);
   EXPECT_FALSE(Apartment::Current()->NextDue().has_value());
+}
+
+TEST_F(ApartmentTest, AWatchIsCalledOnlyByAPumpWhileItsFileHasData) {
+  Pipe pipe;
+  std::vector<int> read;
+  apartment_->WatchFile(pipe.reader(), [&] { read.push_back(pipe.Drain()); });
+  EXPECT_FALSE(apartment_->RunPending()) << "nothing to read yet";
+  EXPECT_FALSE(PollsReadable(apartment_->ReadyHandle()));
+  pipe.Write();
+  pipe.Write();
+  EXPECT_TRUE(read.empty()) << "never before a pump";
+  EXPECT_TRUE(PollsReadable(apartment_->ReadyHandle())) << "a loop watching the handle wakes";
+  EXPECT_TRUE(apartment_->RunPending());
+  EXPECT_EQ(read, (std::vector<int>{2}));
+  EXPECT_FALSE(PollsReadable(apartment_->ReadyHandle())) << "drained: nothing more to serve";
+  EXPECT_FALSE(apartment_->RunPending());
+  EXPECT_EQ(read.size(), 1u);
+}
+
+TEST_F(ApartmentTest, AWatchLeftUnreadIsCalledAgainOnceInEachPump) {
+  Pipe pipe;
+  int calls = 0;
+  apartment_->WatchFile(pipe.reader(), [&] { ++calls; });
+  pipe.Write();
+  for (int pump = 1; pump <= 3; ++pump) {
+    EXPECT_TRUE(apartment_->RunPending());
+    EXPECT_EQ(calls, pump);
+    EXPECT_TRUE(PollsReadable(apartment_->ReadyHandle())) << "still unread after pump " << pump;
+  }
+  pipe.Drain();
+  EXPECT_FALSE(apartment_->RunPending());
+  EXPECT_EQ(calls, 3);
+}
+
+TEST_F(ApartmentTest, AWatchMayStopItselfAndIsNeverCalledAgain) {
+  Pipe pipe;
+  int calls = 0;
+  Apartment::WatchId self = 0;
+  self = apartment_->WatchFile(pipe.reader(), [&] {
+    ++calls;
+    apartment_->StopWatch(self);  // its data left unread
+  });
+  pipe.Write();
+  apartment_->RunPending();
+  apartment_->RunPending();
+  EXPECT_EQ(calls, 1);
+  EXPECT_FALSE(PollsReadable(apartment_->ReadyHandle()));
+  apartment_->StopWatch(self);   // twice: nothing happens
+  apartment_->StopWatch(98765);  // unknown: nothing happens
+  // The same file may be watched again, under a new id.
+  const Apartment::WatchId again = apartment_->WatchFile(pipe.reader(), [&] { calls += 10; });
+  EXPECT_NE(again, self);
+  apartment_->RunPending();
+  EXPECT_EQ(calls, 11);
+}
+
+TEST_F(ApartmentTest, AWatchStoppedByAnotherCallIsNotCalledEvenIfReadyInTheSamePump) {
+  Pipe first, second;
+  std::vector<std::string> ran;
+  Apartment::WatchId a = 0, b = 0;
+  a = apartment_->WatchFile(first.reader(), [&] {
+    ran.push_back("a");
+    first.Drain();
+    apartment_->StopWatch(b);
+  });
+  b = apartment_->WatchFile(second.reader(), [&] {
+    ran.push_back("b");
+    second.Drain();
+    apartment_->StopWatch(a);
+  });
+  first.Write();
+  second.Write();
+  // Both are ready; whichever runs first stops the other, its data unread.
+  apartment_->RunPending();
+  apartment_->RunPending();
+  EXPECT_EQ(ran.size(), 1u);
+  EXPECT_FALSE(PollsReadable(apartment_->ReadyHandle()));
+}
+
+TEST_F(ApartmentTest, AWatchStartedByACallIsServedInTheSamePump) {
+  Pipe ready, other;
+  std::vector<std::string> ran;
+  other.Write();
+  apartment_->Post([&] {
+    ran.push_back("post");
+    apartment_->WatchFile(other.reader(), [&] {
+      ran.push_back("other");
+      other.Drain();
+    });
+  });
+  apartment_->WatchFile(ready.reader(), [&] {
+    ran.push_back("ready");
+    ready.Drain();
+    apartment_->Post([&] { ran.push_back("posted by the watch"); });
+  });
+  ready.Write();
+  EXPECT_TRUE(apartment_->RunPending());
+  ASSERT_EQ(ran.size(), 4u);
+  EXPECT_EQ(ran[0], "post");
+  EXPECT_EQ(ran.back(), "posted by the watch");
+}
+
+TEST_F(ApartmentTest, APumpNestedInAWatchsCallPassesThatWatchBy) {
+  Pipe own, other;
+  int ownCalls = 0, otherCalls = 0;
+  apartment_->WatchFile(own.reader(), [&] {
+    ++ownCalls;
+    // As a modal box inside the call would: its data is still unread.
+    apartment_->RunPending();
+  });
+  apartment_->WatchFile(other.reader(), [&] {
+    ++otherCalls;
+    other.Drain();
+  });
+  own.Write();
+  other.Write();
+  apartment_->RunPending();
+  EXPECT_EQ(ownCalls, 1);
+  EXPECT_EQ(otherCalls, 1) << "the nested pump serves the others";
+  apartment_->RunPending();
+  EXPECT_EQ(ownCalls, 2) << "re-armed once its call returned";
+}
+
+TEST_F(ApartmentTest, AHangUpCallsTheWatchSoItsOwnerSeesTheEnd) {
+  Pipe pipe;
+  std::vector<int> read;
+  Apartment::WatchId id = 0;
+  id = apartment_->WatchFile(pipe.reader(), [&] {
+    read.push_back(pipe.Drain());
+    if (read.back() == 0) apartment_->StopWatch(id);
+  });
+  // No data ever: a pipe without writers polls as hung up, not readable.
+  pipe.CloseWriter();
+  EXPECT_TRUE(apartment_->RunPending());
+  EXPECT_FALSE(apartment_->RunPending());
+  EXPECT_EQ(read, (std::vector<int>{0})) << "called once, and read the end of the file";
+}
+
+TEST_F(ApartmentTest, AFailingWatchIsReportedAndThePumpGoesOn) {
+  std::vector<std::string> reported;
+  com::SetUnhandledErrorHandler([&](std::exception_ptr e) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& error) {
+      reported.push_back(error.what());
+    }
+  });
+  Pipe failing, fine;
+  int fineCalls = 0;
+  apartment_->WatchFile(failing.reader(), [&] {
+    failing.Drain();
+    throw std::runtime_error("watch failed");
+  });
+  apartment_->WatchFile(fine.reader(), [&] {
+    ++fineCalls;
+    fine.Drain();
+  });
+  failing.Write();
+  fine.Write();
+  apartment_->RunPending();
+  EXPECT_EQ(reported, (std::vector<std::string>{"watch failed"}));
+  EXPECT_EQ(fineCalls, 1);
+}
+
+TEST_F(ApartmentTest, WatchFileRefusesWhatCannotBeWatched) {
+  Pipe pipe, closed;
+  const int closedFd = ::dup(closed.reader());
+  ASSERT_GE(closedFd, 0);
+  ::close(closedFd);
+  std::FILE* regular = std::tmpfile();
+  ASSERT_NE(regular, nullptr);
+  apartment_->WatchFile(pipe.reader(), [] {});
+  struct Case {
+    const char* what;
+    int fd;
+    std::function<void()> call;
+  };
+  for (const Case& c : {Case{"a negative fd", -1, [] {}}, Case{"an fd not open", closedFd, [] {}},
+                        Case{"a regular file", ::fileno(regular), [] {}},
+                        Case{"an fd watched already", pipe.reader(), [] {}},
+                        Case{"an empty call", closed.reader(), nullptr}}) {
+    SCOPED_TRACE(c.what);
+    try {
+      apartment_->WatchFile(c.fd, c.call);
+      ADD_FAILURE() << "accepted";
+    } catch (const com::HResultError& e) {
+      EXPECT_EQ(e.code(), E_INVALIDARG);
+    }
+  }
+  std::fclose(regular);
+  // Nothing refused was left behind half watched.
+  closed.Write();
+  EXPECT_FALSE(apartment_->RunPending());
+}
+
+TEST_F(ApartmentTest, PumpUntilWakesWhenAnotherThreadMakesAWatchedFileReadable) {
+  Pipe pipe;
+  std::atomic<bool> served{false};
+  apartment_->WatchFile(pipe.reader(), [&] {
+    pipe.Drain();
+    served = true;
+  });
+  std::thread writer([&] {
+    std::this_thread::sleep_for(20ms);
+    pipe.Write();
+  });
+  // Nothing is posted and no timer is set: only the file can end the wait early.
+  EXPECT_TRUE(apartment_->PumpUntil([&] { return served.load(); }, 10s));
+  writer.join();
+}
+
+TEST_F(ApartmentTest, PumpWithAFakeClockServesReadyWatchesWithoutWaiting) {
+  UseFakeClock();
+  Pipe pipe, silent;
+  int calls = 0;
+  apartment_->WatchFile(pipe.reader(), [&] { ++calls; });  // never reads
+  apartment_->WatchFile(silent.reader(), [&] { calls += 100; });
+  pipe.Write();
+  EXPECT_FALSE(apartment_->PumpUntil([] { return false; }, 1h));
+  EXPECT_EQ(calls, 1) << "served once, and the pump returned";
+}
+
+TEST_F(ApartmentTest, TheLastUninitializeDropsWatchesAndLeavesTheirFilesOpen) {
+  Pipe pipe;
+  std::atomic<bool> destroyed{false};
+  bool called = false;
+  apartment_->WatchFile(pipe.reader(), [&called, t = std::make_shared<Tracker>(destroyed)] { called = true; });
+  const int handle = apartment_->ReadyHandle();
+  ASSERT_GE(handle, 0);
+
+  EXPECT_EQ(CoInitialize(nullptr), S_FALSE);
+  CoUninitialize();  // not the last: nothing dropped
+  EXPECT_FALSE(destroyed);
+
+  CoUninitialize();
+  EXPECT_TRUE(destroyed);
+  EXPECT_EQ(apartment_->ReadyHandle(), -1);
+  EXPECT_NE(::fcntl(pipe.reader(), F_GETFD), -1) << "the watched file is its owner's";
+
+  ASSERT_EQ(CoInitialize(nullptr), S_OK);  // for TearDown
+  pipe.Write();
+  EXPECT_FALSE(Apartment::Current()->RunPending());
+  EXPECT_FALSE(called);
+  EXPECT_FALSE(PollsReadable(Apartment::Current()->ReadyHandle()));
 }
 
 }  // namespace
