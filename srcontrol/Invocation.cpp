@@ -1,8 +1,8 @@
-#include "simulator/Invocation.h"
+#include "srcontrol/Invocation.h"
 
 #include "platform/com/SafeArray.h"
 
-namespace quorvane::sim {
+namespace quorvane::sr {
 namespace {
 
 constexpr WORD kPutFlags = DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF;
@@ -78,4 +78,4 @@ HRESULT Invocation::Array(UINT position, SAFEARRAY** out, UINT* argErr) const no
   return DISP_E_TYPEMISMATCH;
 }
 
-}  // namespace quorvane::sim
+}  // namespace quorvane::sr

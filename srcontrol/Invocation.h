@@ -4,11 +4,11 @@
 // index of a bad argument in rgvarg (where arguments sit last-first).
 
 #include "platform/com/Interfaces.h"
-#include "simulator/Members.h"
+#include "srcontrol/Members.h"
 
 struct SAFEARRAY;
 
-namespace quorvane::sim {
+namespace quorvane::sr {
 
 class Invocation {
  public:
@@ -43,4 +43,4 @@ class Invocation {
   const DISPPARAMS& params_;
 };
 
-}  // namespace quorvane::sim
+}  // namespace quorvane::sr

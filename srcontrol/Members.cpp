@@ -1,9 +1,9 @@
-#include "simulator/Members.h"
+#include "srcontrol/Members.h"
 
 #include <array>
 #include <cstdint>
 
-namespace quorvane::sim {
+namespace quorvane::sr {
 namespace {
 
 constexpr VARTYPE kGainArgs[] = {VT_R4};
@@ -103,4 +103,4 @@ const Member* FindMember(std::u16string_view name) noexcept {
   return nullptr;
 }
 
-}  // namespace quorvane::sim
+}  // namespace quorvane::sr

@@ -10,7 +10,7 @@
 #include "control/QuorvaneSRIds.h"
 #include "platform/com/Interfaces.h"
 
-namespace quorvane::sim {
+namespace quorvane::sr {
 
 // A method argument that is a SAFEARRAY, given by value or by reference.
 inline constexpr VARTYPE kArrayArgument = VT_ARRAY | VT_VARIANT;
@@ -38,4 +38,4 @@ const Member* FindMember(std::u16string_view name) noexcept;
 inline constexpr std::size_t kIntegerProperties = 21;
 inline constexpr std::size_t kTextProperties = 2;
 
-}  // namespace quorvane::sim
+}  // namespace quorvane::sr

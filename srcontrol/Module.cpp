@@ -2,7 +2,7 @@
 
 #include "control/QuorvaneSRIds.h"
 #include "platform/com/ClassFactory.h"
-#include "simulator/ServiceRequestControl.h"
+#include "srcontrol/ServiceRequestControl.h"
 
 #define QUORVANE_SR_EXPORT extern "C" [[gnu::visibility("default")]]
 
@@ -10,7 +10,7 @@ QUORVANE_SR_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void**
   if (!object) return E_POINTER;
   *object = nullptr;
   if (clsid != quorvane::CLSID_QuorvaneSR) return CLASS_E_CLASSNOTAVAILABLE;
-  return com::ServeClassObject<quorvane::sim::ServiceRequestControl>(riid, object);
+  return com::ServeClassObject<quorvane::sr::ServiceRequestControl>(riid, object);
 }
 
 QUORVANE_SR_EXPORT HRESULT DllCanUnloadNow() { return com::ModuleCanUnloadNow(); }

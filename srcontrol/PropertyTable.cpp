@@ -1,9 +1,9 @@
-#include "simulator/PropertyTable.h"
+#include "srcontrol/PropertyTable.h"
 
 #include <cassert>
 #include <limits>
 
-namespace quorvane::sim {
+namespace quorvane::sr {
 namespace {
 
 const Member& Property(DISPID id) noexcept {
@@ -80,4 +80,4 @@ HRESULT PropertyTable::Put(const Member& property, const VARIANT& value) {
   return S_OK;
 }
 
-}  // namespace quorvane::sim
+}  // namespace quorvane::sr

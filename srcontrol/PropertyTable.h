@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "platform/com/Variant.h"
-#include "simulator/Members.h"
+#include "srcontrol/Members.h"
 
-namespace quorvane::sim {
+namespace quorvane::sr {
 
 class PropertyTable {
  public:
@@ -36,4 +36,4 @@ class PropertyTable {
   std::array<std::u16string, kTextProperties> texts_;
 };
 
-}  // namespace quorvane::sim
+}  // namespace quorvane::sr

@@ -1,9 +1,9 @@
-#include "simulator/Request.h"
+#include "srcontrol/Request.h"
 
 #include "control/QuorvaneSRIds.h"
 #include "platform/com/Bstr.h"
 
-namespace quorvane::sim {
+namespace quorvane::sr {
 namespace {
 
 using std::to_string;
@@ -87,21 +87,19 @@ Request::Kind Request::kind() const noexcept {
 
 std::optional<Outcome> Request::CheckDriver() const {
   if (driver.empty()) return DriverNotLoaded();
-  if (driver != Board::kDriverName)
+  if (driver != kDriverName)
     return Fail(Result::UnknownDriver, "Unknown driver \"" + com::ToUtf8(driver) + "\": the only driver is \"" +
-                                           com::ToUtf8(Board::kDriverName) + "\"");
+                                           com::ToUtf8(kDriverName) + "\"");
   return std::nullopt;
 }
 
-std::optional<Outcome> Request::CheckDevice(const Board& board) const {
+std::optional<Outcome> Request::CheckDeviceNumber() const {
   if (device < 0) return Fail(Result::InvalidDevice, "Device " + to_string(device) + " is not a valid device number");
-  if (!board.IsInstalled(device))
-    return Fail(Result::DeviceNotInstalled, "Device " + to_string(device) + " is not installed");
   return std::nullopt;
 }
 
 std::optional<Outcome> Request::CheckDigitalRead() const {
-  if (firstChannel < 0 || firstChannel >= Board::kDigitalPorts)
+  if (firstChannel < 0 || firstChannel >= kDigitalPorts)
     return Fail(Result::BadChannels, "DI port " + to_string(firstChannel) + " does not exist: the board has port 0 only");
   if (channels != 1)
     return Fail(Result::BadChannels, "A digital read takes one port, not " + to_string(channels));
@@ -112,11 +110,11 @@ std::optional<Outcome> Request::CheckDigitalRead() const {
   return FirstUnsupported(Result::NotSupported, {{"Sample format", format, code::FormatRaw}});
 }
 
-std::optional<Outcome> Request::CheckPacedTask() const {
+std::optional<Outcome> Request::CheckPacedTask(const BoardLimits& board) const {
   if (timingType != code::TimingRateClock)
     return Fail(Result::BadTiming, "Timing type " + to_string(timingType) +
                                        " is not supported: paced input runs on the rate clock (8)");
-  if (rateChannel != Board::kClockChannel)
+  if (rateChannel != kClockChannel)
     return Fail(Result::BadTiming, "Clock channel " + to_string(rateChannel) +
                                        " is unknown: the board's clock is channel 253");
   if (auto f = FirstUnsupported(Result::BadTiming, {{"Rate mode", rateMode, code::RateModePeriodic},
@@ -125,30 +123,29 @@ std::optional<Outcome> Request::CheckPacedTask() const {
                                                     {"Start event", startType, code::StartSoftware},
                                                     {"Stop event", stopType, code::StopBuffersFull}}))
     return f;
-  if (ratePeriod < Board::kMinPeriodTicks)
+  if (ratePeriod < board.minPeriodTicks)
     return Fail(Result::BadTiming, "A period of " + to_string(ratePeriod) +
                                        " ticks is too short: the board needs at least " +
-                                       to_string(Board::kMinPeriodTicks));
+                                       to_string(board.minPeriodTicks));
 
-  if (firstChannel < 0 || firstChannel >= Board::kAnalogChannels)
-    return Fail(Result::BadChannels, "Channel " + to_string(firstChannel) +
-                                         " does not exist: the board has analog input channels 0 to 7");
+  const std::string channelRange = "the board has analog input channels 0 to " + to_string(board.analogChannels - 1);
+  if (firstChannel < 0 || firstChannel >= board.analogChannels)
+    return Fail(Result::BadChannels, "Channel " + to_string(firstChannel) + " does not exist: " + channelRange);
   if (channels < 1) return Fail(Result::BadChannels, "At least one channel must be selected");
-  if (firstChannel + channels > Board::kAnalogChannels)
+  if (firstChannel + channels > board.analogChannels)
     return Fail(Result::BadChannels, "Channels " + to_string(firstChannel) + " to " +
-                                         to_string(firstChannel + channels - 1) +
-                                         " do not exist: the board has analog input channels 0 to 7");
+                                         to_string(firstChannel + channels - 1) + " do not exist: " + channelRange);
   if (channels > 1) return Fail(Result::BadChannels, "Scans of more than one channel are not supported");
-  if (!Board::RangeOfCode(gainCode))
+  if (!InputRange::OfCode(gainCode))
     return Fail(Result::BadGainCode, "Gain code " + to_string(gainCode) + " is unknown: the codes are 0 to 7");
 
   if (buffers < 1) return Fail(Result::BadBuffer, "A paced task needs a buffer");
   if (buffers > 1) return Fail(Result::BadBuffer, "A paced task takes one buffer, not " + to_string(buffers));
   if (samples < 1)
     return Fail(Result::BadBuffer, "A buffer of " + to_string(samples) + " samples is not possible");
-  if (samples > Board::kMaxSamples)
+  if (samples > kMaxSamples)
     return Fail(Result::BadBuffer, "A buffer of " + to_string(samples) + " samples is too long: at most " +
-                                       to_string(Board::kMaxSamples));
+                                       to_string(kMaxSamples));
   return FirstUnsupported(Result::NotSupported, {{"Buffer notification", notify, code::NotifyEachBuffer},
                                                  {"Sample format", format, code::FormatRaw}});
 }
@@ -169,4 +166,4 @@ TaskSetup Request::PacedSetup() const noexcept {
   return TaskSetup{device, firstChannel, gainCode, ratePeriod, samples};
 }
 
-}  // namespace quorvane::sim
+}  // namespace quorvane::sr

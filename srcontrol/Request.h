@@ -5,12 +5,16 @@
 #include <optional>
 #include <string>
 
-#include "simulator/Board.h"
-#include "simulator/PacedTask.h"
-#include "simulator/PropertyTable.h"
-#include "simulator/Results.h"
+#include "srcontrol/Board.h"
+#include "srcontrol/PropertyTable.h"
+#include "srcontrol/Results.h"
 
-namespace quorvane::sim {
+namespace quorvane::sr {
+
+// The one driver the control knows, whatever board a device is.
+inline constexpr std::u16string_view kDriverName = u"qmb6080s";
+// Digital input has port 0 only, of 8 bits.
+inline constexpr BYTE kDigitalPorts = 1;
 
 // The codes of the request properties that this board knows.
 namespace code {
@@ -69,9 +73,10 @@ struct Request {
 
   // Each gives the failure, or nothing when the request may go ahead.
   std::optional<Outcome> CheckDriver() const;
-  std::optional<Outcome> CheckDevice(const Board& board) const;
+  // The device number alone; whether it is installed is the device table's.
+  std::optional<Outcome> CheckDeviceNumber() const;
   std::optional<Outcome> CheckDigitalRead() const;
-  std::optional<Outcome> CheckPacedTask() const;
+  std::optional<Outcome> CheckPacedTask(const BoardLimits& board) const;
 
   // Why a request of kind Unsupported cannot be done.
   Outcome Unsupported() const;
@@ -80,4 +85,4 @@ struct Request {
   TaskSetup PacedSetup() const noexcept;
 };
 
-}  // namespace quorvane::sim
+}  // namespace quorvane::sr

@@ -1,4 +1,4 @@
-#include "simulator/RequestTrace.h"
+#include "srcontrol/RequestTrace.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include "platform/com/Bstr.h"
 #include "platform/com/SafeArray.h"
 
-namespace quorvane::sim {
+namespace quorvane::sr {
 namespace {
 
 RequestTrace::time_point Now() {
@@ -101,6 +101,17 @@ TraceLine& TraceLine::Integers(std::string_view key, std::span<const SHORT> valu
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (i) text_ += ',';
     AppendNumber(text_, values[i]);
+  }
+  text_ += ']';
+  return *this;
+}
+
+TraceLine& TraceLine::Texts(std::string_view key, std::span<const std::string> values) {
+  Key(key);
+  text_ += '[';
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i) text_ += ',';
+    AppendString(text_, values[i]);
   }
   text_ += ']';
   return *this;
@@ -223,4 +234,4 @@ void RequestTrace::Write(TraceLine& line) {
   }
 }
 
-}  // namespace quorvane::sim
+}  // namespace quorvane::sr

@@ -13,7 +13,7 @@
 
 #include "platform/com/Interfaces.h"
 
-namespace quorvane::sim {
+namespace quorvane::sr {
 
 // One line being built; fields appear in the order they are added.
 class TraceLine {
@@ -25,6 +25,7 @@ class TraceLine {
   TraceLine& Null(std::string_view key);
   TraceLine& Hex(std::string_view key, std::span<const std::byte> bytes);
   TraceLine& Integers(std::string_view key, std::span<const SHORT> values);
+  TraceLine& Texts(std::string_view key, std::span<const std::string> values);
   // {"vt":..,"value":..} of a variant as given, by value or by reference.
   TraceLine& Variant(std::string_view key, const VARIANT& value);
   // "args": the arguments first-first, each as Variant() writes it.
@@ -64,4 +65,4 @@ class RequestTrace {
   time_point created_;
 };
 
-}  // namespace quorvane::sim
+}  // namespace quorvane::sr

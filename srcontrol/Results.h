@@ -6,7 +6,7 @@
 
 #include "platform/com/Types.h"
 
-namespace quorvane::sim {
+namespace quorvane::sr {
 
 enum class Result : LONG {
   Ok = 0,
@@ -21,6 +21,9 @@ enum class Result : LONG {
   BadTiming = 9,
   BadGainCode = 10,
   NoApartment = 11,
+  // The device itself failed or refused: it cannot be opened, or its driver
+  // refused a request; the message carries the driver's own reason.
+  DeviceFailed = 12,
   NoSuchBuffer = 20,
   NoSamples = 21,
   BadArray = 22,
@@ -40,4 +43,4 @@ struct Outcome {
 inline Outcome DriverNotLoaded() { return {Result::DriverNotLoaded, "Driver not loaded"}; }
 inline Outcome Busy() { return {Result::Busy, "Board busy: a task is running"}; }
 
-}  // namespace quorvane::sim
+}  // namespace quorvane::sr

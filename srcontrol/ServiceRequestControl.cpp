@@ -1,4 +1,4 @@
-#include "simulator/ServiceRequestControl.h"
+#include "srcontrol/ServiceRequestControl.h"
 
 #include <algorithm>
 #include <atomic>
@@ -11,7 +11,7 @@
 #include "control/QuorvaneSRIds.h"
 #include "platform/com/SafeArray.h"
 
-namespace quorvane::sim {
+namespace quorvane::sr {
 namespace {
 
 using std::to_string;
@@ -39,6 +39,17 @@ HRESULT Refuse(EXCEPINFO* info, std::string description, std::string& traced) {
   return DISP_E_EXCEPTION;
 }
 
+// Gains 1, 2, 4, 8 are the unipolar ranges (codes 0-3); -1, -2, -4, -8 the
+// bipolar ranges of the same gains (codes 4-7).
+std::optional<SHORT> GainToCode(float gain) noexcept {
+  constexpr float kGains[] = {1, 2, 4, 8};
+  for (SHORT i = 0; i < 4; ++i) {
+    if (gain == kGains[i]) return i;
+    if (gain == -kGains[i]) return static_cast<SHORT>(i + 4);
+  }
+  return std::nullopt;
+}
+
 const char* TraceKind(WORD flags) {
   if (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) return "put";
   if (flags & DISPATCH_METHOD) return "call";
@@ -49,18 +60,33 @@ const char* TraceKind(WORD flags) {
 
 ServiceRequestControl::ServiceRequestControl()
     : number_(++g_objectsCreated),
-      trace_(RequestTrace::Open(std::getenv("QUORVANE_SR_TRACE"), number_)),
-      board_(BoardSettings::FromEnvironment()),
+      settings_(Settings::Read()),
+      trace_(settings_.tracePath.empty() ? nullptr : RequestTrace::Open(settings_.tracePath.c_str(), number_)),
       events_(com::ConnectionPoint::Make(static_cast<IConnectionPointContainer*>(this), DIID_IQuorvaneSREvents)) {
-  if (trace_)
-    trace_->Write(trace_->Line("create")
-                      .Field("clsid", com::FormatGuid(CLSID_QuorvaneSR))
-                      .Integers("devices", board_.devices())
-                      .Field("di", static_cast<long long>(board_.ReadDigitalPort())));
+  if (!trace_) return;
+  std::vector<SHORT> devices;
+  std::vector<std::string> boards;
+  for (const auto& [device, entry] : settings_.devices.entries()) {
+    devices.push_back(device);
+    boards.push_back(entry.simulated() ? "simulated" : entry.file);
+  }
+  TraceLine line = trace_->Line("create");
+  line.Field("clsid", com::FormatGuid(CLSID_QuorvaneSR))
+      .Integers("devices", devices)
+      .Field("di", static_cast<long long>(settings_.digitalInput));
+  // Only where something is not the simulated board's default, so the
+  // usual line stays as it was.
+  if (boards != std::vector<std::string>(boards.size(), "simulated")) line.Texts("boards", boards);
+  if (!settings_.file.empty()) line.Field("settings", std::string_view(settings_.file));
+  std::vector<std::string> problems = settings_.devices.Problems();
+  problems.insert(problems.end(), settings_.fileProblems.begin(), settings_.fileProblems.end());
+  if (!problems.empty()) line.Texts("problems", problems);
+  trace_->Write(line);
 }
 
 ServiceRequestControl::~ServiceRequestControl() {
   DropTask("release");
+  CloseBoards("release");
   events_->Detach();
   if (trace_) trace_->Write(trace_->Line("destroy"));
 }
@@ -138,7 +164,10 @@ HRESULT ServiceRequestControl::Put(const Member& property, const VARIANT& value)
   const std::u16string before(properties_.Text(property.id));
   const HRESULT hr = properties_.Put(property, value);
   // Another driver name, or none, unloads the driver that ran the task.
-  if (SUCCEEDED(hr) && properties_.Text(property.id) != before) DropTask("unload");
+  if (SUCCEEDED(hr) && properties_.Text(property.id) != before) {
+    DropTask("unload");
+    CloseBoards("unload");
+  }
   return hr;
 }
 
@@ -169,7 +198,7 @@ HRESULT ServiceRequestControl::ConvertGainToCode(const Invocation& args, VARIANT
                                                  UINT* argErr, CallRecord& record) {
   FLOAT gain = 0;
   if (const HRESULT hr = args.Single(0, &gain, argErr); FAILED(hr)) return hr;
-  const auto code = Board::GainToCode(gain);
+  const auto code = GainToCode(gain);
   if (!code)
     return Refuse(excepInfo,
                   "The board has no gain of " + FloatText(gain) +
@@ -185,14 +214,14 @@ HRESULT ServiceRequestControl::ConvertPeriodToTicks(const Invocation& args, VARI
   FLOAT period = 0;
   if (const HRESULT hr = args.Short(0, &channel, argErr); FAILED(hr)) return hr;
   if (const HRESULT hr = args.Single(1, &period, argErr); FAILED(hr)) return hr;
-  if (channel != Board::kClockChannel)
+  if (channel != kClockChannel)
     return Refuse(excepInfo, "Clock channel " + to_string(channel) + " is unknown: the board's clock is channel 253",
                   record.error);
   if (!std::isfinite(period) || period <= 0)
     return Refuse(excepInfo, "A period must be a positive number of seconds, not " + FloatText(period),
                   record.error);
   // Single precision holds 0.01 as slightly less; the nearest tick is meant.
-  const double ticks = std::round(static_cast<double>(period) * Board::kClockHz);
+  const double ticks = std::round(static_cast<double>(period) * kClockHz);
   if (ticks < 1)
     return Refuse(excepInfo, "A period of " + FloatText(period) + " s is less than one tick of the 1 MHz clock",
                   record.error);
@@ -221,7 +250,7 @@ HRESULT ServiceRequestControl::CopyBufferToArray(const Invocation& args, VARIANT
     if (properties_.Text(dispid::Req_DLL_name).empty()) return DriverNotLoaded();
     if (bufIndex != 0)
       return {Result::NoSuchBuffer, "Buffer " + to_string(bufIndex) + " does not exist: a task fills buffer 0"};
-    if (!task_ || task_->state() != PacedTask::State::Filled)
+    if (!task_ || task_->state() != Task::State::Filled)
       return {Result::NoSamples, "Buffer 0 holds no samples: no task has filled it"};
     if (type != VT_R4)
       return {Result::BadArray, "Array type " + to_string(type) + " is not supported: the samples are singles (4)"};
@@ -243,12 +272,9 @@ HRESULT ServiceRequestControl::CopyBufferToArray(const Invocation& args, VARIANT
 
     void* data = nullptr;
     if (FAILED(SafeArrayAccessData(array, &data))) return {Result::BadArray, "The array cannot be written"};
-    const auto codes = task_->codes();
-    const InputRange range = task_->range();
     const auto wanted = static_cast<std::size_t>(static_cast<long long>(last) - first + 1);
-    const std::size_t copied = std::min(wanted, codes.size());
     float* element = static_cast<float*>(data) + (first - low);
-    for (std::size_t k = 0; k < copied; ++k) element[k] = Board::ToVolts(codes[k], range);
+    const std::size_t copied = task_->CopyVolts(std::span(element, wanted));
     SafeArrayUnaccessData(array);
     return Outcome::Success(to_string(copied) + " samples of buffer 0 copied to elements " + to_string(first) +
                             " to " + to_string(first + static_cast<LONG>(copied) - 1));
@@ -267,17 +293,12 @@ Outcome ServiceRequestControl::Carry(const Request& request) {
   if (kind == Kind::Stop) return StopTask(request.subsystem);
   if (kind == Kind::Unsupported) return request.Unsupported();
   if (auto failure = request.CheckDriver()) return *failure;
-  if (auto failure = request.CheckDevice(board_)) return *failure;
+  if (auto failure = CheckDevice(request.device)) return *failure;
   switch (kind) {
     case Kind::Initialise:
-      if (TaskRunning()) return Busy();
-      return Outcome::Success("Board " + to_string(request.device) + " initialized");
-    case Kind::DigitalRead: {
-      if (auto failure = request.CheckDigitalRead()) return *failure;
-      const BYTE value = board_.ReadDigitalPort();
-      properties_.SetInteger(dispid::Res_Sta_ioValue, value);
-      return Outcome::Success("DI port 0 read: " + to_string(value));
-    }
+      return Initialise(request);
+    case Kind::DigitalRead:
+      return ReadDigital(request);
     case Kind::PacedStart:
       return StartTask(request);
     default:
@@ -285,18 +306,76 @@ Outcome ServiceRequestControl::Carry(const Request& request) {
   }
 }
 
+std::optional<Outcome> ServiceRequestControl::CheckDevice(SHORT device) const {
+  Request number;
+  number.device = device;
+  if (auto failure = number.CheckDeviceNumber()) return failure;
+  if (settings_.devices.Find(device)) return std::nullopt;
+  std::string message = "Device " + to_string(device) + " is not installed";
+  if (const auto problem = settings_.devices.Problem(device)) message += ": " + *problem;
+  for (const std::string& problem : settings_.fileProblems) message += "; " + problem;
+  return Outcome{Result::DeviceNotInstalled, std::move(message)};
+}
+
+Board* ServiceRequestControl::OpenBoard(SHORT device, Outcome* failure) {
+  if (const auto it = boards_.find(device); it != boards_.end()) return it->second.board.get();
+  std::unique_ptr<Board> board = MakeBoard(device, *settings_.devices.Find(device), settings_);
+  Outcome opened = board->Open();
+  if (!opened.ok()) {
+    *failure = std::move(opened);
+    return nullptr;
+  }
+  if (trace_ && board->Traced()) {
+    TraceLine line = trace_->Line("board");
+    line.Field("what", "open").Field("device", 1LL * device);
+    board->Describe(line);
+    trace_->Write(line);
+  }
+  Board* raw = board.get();
+  boards_.emplace(device, OpenedBoard{std::move(board), std::move(opened.message)});
+  return raw;
+}
+
+Outcome ServiceRequestControl::Initialise(const Request& request) {
+  if (TaskRunning()) return Busy();
+  Outcome failure;
+  if (!OpenBoard(request.device, &failure)) return failure;
+  const std::string& description = boards_.at(request.device).description;
+  return Outcome::Success("Board " + to_string(request.device) + " initialized" +
+                          (description.empty() ? "" : ": " + description));
+}
+
+Outcome ServiceRequestControl::ReadDigital(const Request& request) {
+  if (auto failure = request.CheckDigitalRead()) return *failure;
+  Outcome failure;
+  Board* board = OpenBoard(request.device, &failure);
+  if (!board) return failure;
+  BYTE value = 0;
+  if (Outcome read = board->ReadDigital(&value); !read.ok()) return read;
+  properties_.SetInteger(dispid::Res_Sta_ioValue, value);
+  return Outcome::Success("DI port 0 read: " + to_string(value));
+}
+
 Outcome ServiceRequestControl::StartTask(const Request& request) {
   if (TaskRunning()) return Busy();
-  if (auto failure = request.CheckPacedTask()) return *failure;
+  Outcome failure;
+  Board* board = OpenBoard(request.device, &failure);
+  if (!board) return failure;
+  if (auto failed = request.CheckPacedTask(board->Limits())) return *failed;
   com::Apartment* apartment = com::Apartment::Current();
   if (!apartment) return {Result::NoApartment, "A paced task needs COM initialised on this thread"};
 
   task_.reset();
-  tasksStarted_ = tasksStarted_ == std::numeric_limits<SHORT>::max() ? 1 : tasksStarted_ + 1;
-  task_ = std::make_unique<PacedTask>(*apartment, tasksStarted_, request.PacedSetup(), [this] { TaskFilled(); });
-  if (trace_) TraceTask("start", *task_);
-  const TaskSetup& setup = task_->setup();
-  return Outcome::Success("AI task " + to_string(task_->number()) + " started: " + to_string(setup.samples) +
+  const SHORT number = tasksStarted_ == std::numeric_limits<SHORT>::max() ? 1 : tasksStarted_ + 1;
+  const TaskSetup setup = request.PacedSetup();
+  std::unique_ptr<Task> task;
+  if (Outcome started = board->Start(*apartment, number, setup, *this, &task); !started.ok()) return started;
+  tasksStarted_ = number;
+  taskNumber_ = number;
+  taskSetup_ = setup;
+  task_ = std::move(task);
+  if (trace_) TraceTask("start");
+  return Outcome::Success("AI task " + to_string(number) + " started: " + to_string(setup.samples) +
                           " samples of channel " + to_string(setup.channel) + " every " +
                           to_string(setup.periodTicks) + " ticks");
 }
@@ -305,32 +384,78 @@ Outcome ServiceRequestControl::StopTask(LONG subsystem) {
   // Stopping what is not running succeeds: it is how a program tidies up.
   if (subsystem == code::SubsystemDigitalInput || !TaskRunning()) return Outcome::Success("No task running");
   task_->Stop();
-  if (trace_) TraceTask("stop", *task_, "request");
-  return Outcome::Success("AI task " + to_string(task_->number()) + " stopped");
+  if (trace_) TraceTask("stop", "request");
+  // A stopped device is closed as well; the next request opens it again.
+  CloseBoards("stop");
+  return Outcome::Success("AI task " + to_string(taskNumber_) + " stopped");
 }
 
-bool ServiceRequestControl::TaskRunning() const noexcept {
-  return task_ && task_->state() == PacedTask::State::Running;
-}
+bool ServiceRequestControl::TaskRunning() const noexcept { return task_ && task_->state() == Task::State::Running; }
 
 void ServiceRequestControl::DropTask(const char* why) {
-  if (trace_ && TaskRunning()) TraceTask("stop", *task_, why);
+  if (trace_ && TaskRunning()) TraceTask("stop", why);
   task_.reset();
 }
 
-void ServiceRequestControl::TaskFilled() {
-  // A sink may release the last reference to the control during the event.
-  com::ComPtr<ServiceRequestControl> self(this);
-  if (trace_) TraceTask("end", *task_);
-  RaiseBufferFilled(task_->number(), task_->setup().device, code::SubsystemAnalogInput, code::ModePaced, 0);
+void ServiceRequestControl::CloseBoards(const char* why) {
+  task_.reset();
+  for (auto& [device, opened] : boards_) {
+    const bool traced = opened.board->Traced();
+    opened.board.reset();
+    if (trace_ && traced)
+      trace_->Write(trace_->Line("board").Field("what", "close").Field("device", 1LL * device).Field("why", why));
+  }
+  boards_.clear();
 }
 
-void ServiceRequestControl::RaiseBufferFilled(SHORT task, SHORT device, SHORT subsystem, SHORT mode,
-                                              SHORT bufIndex) {
+void ServiceRequestControl::Filled() {
+  // A sink may release the last reference to the control during the event.
+  com::ComPtr<ServiceRequestControl> self(this);
+  if (trace_) TraceTask("end");
+  const EventArgument args[] = {{VT_I2, taskNumber_},
+                                {VT_I2, taskSetup_.device},
+                                {VT_I2, code::SubsystemAnalogInput},
+                                {VT_I2, code::ModePaced},
+                                {VT_I2, 0}};
+  Raise(dispid::OnBufferFilled, "OnBufferFilled", args);
+}
+
+void ServiceRequestControl::DataLost(LONG bufElement) {
+  com::ComPtr<ServiceRequestControl> self(this);
+  if (trace_) {
+    TraceLine line = trace_->Line("task");
+    line.Field("what", "lost").Field("task", 1LL * taskNumber_).Field("element", 1LL * bufElement);
+    trace_->Write(line);
+  }
+  const EventArgument args[] = {{VT_I2, taskNumber_},
+                                {VT_I2, taskSetup_.device},
+                                {VT_I2, code::SubsystemAnalogInput},
+                                {VT_I2, code::ModePaced},
+                                {VT_I4, 0},
+                                {VT_I4, bufElement}};
+  Raise(dispid::OnDataLost, "OnDataLost", args);
+}
+
+void ServiceRequestControl::CriticalError(std::string message) {
+  com::ComPtr<ServiceRequestControl> self(this);
+  if (trace_) {
+    TraceLine line = trace_->Line("task");
+    line.Field("what", "error").Field("task", 1LL * taskNumber_).Field("message", std::string_view(message));
+    trace_->Write(line);
+  }
+  const EventArgument args[] = {{VT_I2, taskNumber_},
+                                {VT_I2, taskSetup_.device},
+                                {VT_I2, code::SubsystemAnalogInput},
+                                {VT_I2, code::ModePaced}};
+  Raise(dispid::OnCriticalError, "OnCriticalError", args);
+}
+
+void ServiceRequestControl::Raise(DISPID id, const char* name, std::span<const EventArgument> raised) {
+  constexpr std::size_t kMaxArguments = 6;
+  const std::size_t count = std::min(raised.size(), kMaxArguments);
   const auto sinks = events_->Sinks();
   if (sinks.empty() && trace_)
-    trace_->Write(trace_->Line("event").Field("dispid", 1LL * dispid::OnBufferFilled).Field("name", "OnBufferFilled")
-                      .Field("sink", 0LL).Field("taken", false));
+    trace_->Write(trace_->Line("event").Field("dispid", 1LL * id).Field("name", name).Field("sink", 0LL).Field("taken", false));
   long long number = 0;
   for (const auto& sink : sinks) {
     ++number;
@@ -340,27 +465,38 @@ void ServiceRequestControl::RaiseBufferFilled(SHORT task, SHORT device, SHORT su
     if (!advised) continue;
 
     // Fresh values for each sink: a handler may write through its references.
-    SHORT values[] = {task, device, subsystem, mode, bufIndex};
-    VARIANT args[5];
-    for (int i = 0; i < 5; ++i) {
-      VariantInit(&args[i]);
-      args[i].vt = VT_I2 | VT_BYREF;
-      args[i].piVal = &values[4 - i];
-    }
-    DISPPARAMS params{args, nullptr, 5, 0};
+    // Arguments sit last-first in DISPPARAMS.
+    SHORT shorts[kMaxArguments] = {};
+    LONG longs[kMaxArguments] = {};
+    VARIANT args[kMaxArguments];
+    const auto bind = [&] {
+      for (std::size_t i = 0; i < count; ++i) {
+        const EventArgument& arg = raised[count - 1 - i];
+        VariantInit(&args[i]);
+        args[i].vt = arg.vt | VT_BYREF;
+        if (arg.vt == VT_I2) {
+          shorts[i] = static_cast<SHORT>(arg.value);
+          args[i].piVal = &shorts[i];
+        } else {
+          longs[i] = arg.value;
+          args[i].plVal = &longs[i];
+        }
+      }
+    };
+    bind();
+    DISPPARAMS params{args, nullptr, static_cast<UINT>(count), 0};
     com::unique_variant result;
     EXCEPINFO info{};
     UINT argErr = 0;
-    const HRESULT hr = sink->Invoke(dispid::OnBufferFilled, GUID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params,
-                                    result.get(), &info, &argErr);
+    const HRESULT hr =
+        sink->Invoke(id, GUID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, result.get(), &info, &argErr);
     com::ClearExcepInfo(&info);
     if (trace_) {
       // Values as raised, not as the handler may have left them.
-      SHORT raised[] = {task, device, subsystem, mode, bufIndex};
-      for (int i = 0; i < 5; ++i) args[i].piVal = &raised[4 - i];
+      bind();
       trace_->Write(trace_->Line("event")
-                        .Field("dispid", 1LL * dispid::OnBufferFilled)
-                        .Field("name", "OnBufferFilled")
+                        .Field("dispid", 1LL * id)
+                        .Field("name", name)
                         .Arguments(params)
                         .Field("sink", number)
                         .Field("hr", 1LL * hr)
@@ -390,17 +526,18 @@ void ServiceRequestControl::TraceInvoke(DISPID member, const Member* known, WORD
   trace_->Write(line);
 }
 
-void ServiceRequestControl::TraceTask(const char* what, const PacedTask& task, const char* why) {
+void ServiceRequestControl::TraceTask(const char* what, const char* why) {
   TraceLine line = trace_->Line("task");
-  line.Field("what", what).Field("task", 1LL * task.number());
+  line.Field("what", what).Field("task", 1LL * taskNumber_);
   if (std::string_view(what) == "start") {
-    const TaskSetup& s = task.setup();
+    const TaskSetup& s = taskSetup_;
     line.Field("device", 1LL * s.device)
         .Field("channel", 1LL * s.channel)
         .Field("gain_code", 1LL * s.gainCode)
         .Field("period_ticks", 1LL * s.periodTicks)
         .Field("samples", 1LL * s.samples)
-        .Field("due_us", trace_->Micros(task.due()));
+        .Field("due_us", trace_->Micros(task_->due()));
+    task_->Describe(line);
   }
   if (why) line.Field("why", why);
   trace_->Write(line);
@@ -461,4 +598,4 @@ HRESULT ServiceRequestControl::FindConnectionPoint(REFIID riid, IConnectionPoint
   return S_OK;
 }
 
-}  // namespace quorvane::sim
+}  // namespace quorvane::sr

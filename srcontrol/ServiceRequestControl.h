@@ -1,30 +1,35 @@
 #pragma once
-// The simulated service-request control: the COM object a host creates by
-// the control's class identifier. Everything it is asked goes through
+// The service-request control: the COM object a host creates by the
+// control's class identifier. Everything it is asked goes through
 // IDispatch::Invoke; it keeps its stored state through IPersistStreamInit
-// and raises its events through one connection point.
+// and raises its events through one connection point. The boards that the
+// device table names do the hardware work under it.
 
+#include <map>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "platform/com/ClassFactory.h"
 #include "platform/com/ConnectionPoint.h"
 #include "platform/com/Interfaces.h"
 #include "platform/com/Object.h"
-#include "simulator/Board.h"
-#include "simulator/Invocation.h"
-#include "simulator/PacedTask.h"
-#include "simulator/PropertyTable.h"
-#include "simulator/Request.h"
-#include "simulator/RequestTrace.h"
-#include "simulator/StateBlock.h"
+#include "srcontrol/Board.h"
+#include "srcontrol/DeviceTable.h"
+#include "srcontrol/Invocation.h"
+#include "srcontrol/PropertyTable.h"
+#include "srcontrol/Request.h"
+#include "srcontrol/RequestTrace.h"
+#include "srcontrol/StateBlock.h"
 
-namespace quorvane::sim {
+namespace quorvane::sr {
 
 class ServiceRequestControl final
-    : public com::Object<ServiceRequestControl, IDispatch, IPersistStreamInit, IConnectionPointContainer> {
+    : public com::Object<ServiceRequestControl, IDispatch, IPersistStreamInit, IConnectionPointContainer>,
+      private TaskEvents {
  public:
-  // Reads the board's settings and the trace file from the environment.
+  // Reads the device table, the switch bank and the trace file from the
+  // settings (environment over the user's settings file).
   ServiceRequestControl();
   ~ServiceRequestControl() override;
 
@@ -69,27 +74,53 @@ class ServiceRequestControl final
 
   // Requests.
   Outcome Carry(const Request& request);
+  std::optional<Outcome> CheckDevice(SHORT device) const;
+  // The device's board, opened at its first use; nullptr with the failure.
+  Board* OpenBoard(SHORT device, Outcome* failure);
+  Outcome Initialise(const Request& request);
+  Outcome ReadDigital(const Request& request);
   Outcome StartTask(const Request& request);
   Outcome StopTask(LONG subsystem);
   bool TaskRunning() const noexcept;
   // Ends the task and drops its buffer, as when the driver goes.
   void DropTask(const char* why);
-  void TaskFilled();
-  void RaiseBufferFilled(SHORT task, SHORT device, SHORT subsystem, SHORT mode, SHORT bufIndex);
+  // Closes every board, once their task is gone.
+  void CloseBoards(const char* why);
+
+  // TaskEvents: how the running task ends.
+  void Filled() override;
+  void DataLost(LONG bufElement) override;
+  void CriticalError(std::string message) override;
+
+  // An event argument as raised: its type (VT_I2 or VT_I4) and value.
+  struct EventArgument {
+    VARTYPE vt;
+    LONG value;
+  };
+  void Raise(DISPID id, const char* name, std::span<const EventArgument> args);
 
   void TraceInvoke(DISPID member, const Member* known, WORD flags, const DISPPARAMS* params, const VARIANT& out,
                    HRESULT hr, const CallRecord& record);
-  void TraceTask(const char* what, const PacedTask& task, const char* why = nullptr);
+  void TraceTask(const char* what, const char* why = nullptr);
+
+  struct OpenedBoard {
+    std::unique_ptr<Board> board;
+    std::string description;  // what Open said of it
+  };
 
   com::ModuleReference module_;
   const long number_;
+  Settings settings_;
   std::unique_ptr<RequestTrace> trace_;
-  Board board_;
   PropertyTable properties_;
   StateBlock state_;
   com::ComPtr<com::ConnectionPoint> events_;
-  std::unique_ptr<PacedTask> task_;
+  std::map<SHORT, OpenedBoard> boards_;
+  // The running or last task, and what it was started with.
+  std::unique_ptr<Task> task_;
+  TaskSetup taskSetup_;
+  SHORT taskNumber_ = 0;
   SHORT tasksStarted_ = 0;
 };
 
-}  // namespace quorvane::sim
+}  // namespace quorvane::sr

@@ -1,6 +1,6 @@
-#include "simulator/StateBlock.h"
+#include "srcontrol/StateBlock.h"
 
-namespace quorvane::sim {
+namespace quorvane::sr {
 namespace {
 
 template <class T>
@@ -45,4 +45,4 @@ std::array<std::byte, StateBlock::kSize> StateBlock::Bytes() const noexcept {
   return bytes;
 }
 
-}  // namespace quorvane::sim
+}  // namespace quorvane::sr

@@ -20,7 +20,7 @@
 
 #include "platform/com/HResult.h"
 
-namespace quorvane::sim {
+namespace quorvane::sr {
 
 struct StateBlock {
   static constexpr std::size_t kSize = 17;
@@ -44,4 +44,4 @@ struct StateBlock {
   friend bool operator==(const StateBlock&, const StateBlock&) = default;
 };
 
-}  // namespace quorvane::sim
+}  // namespace quorvane::sr

@@ -1,23 +1,17 @@
-#include "simulator/PacedTask.h"
+#include "boards/simulated/PacedTask.h"
 
-#include <cassert>
+#include <algorithm>
 
-namespace quorvane::sim {
+#include "boards/simulated/SimulatedBoard.h"
 
-PacedTask::PacedTask(com::Apartment& apartment, SHORT number, const TaskSetup& setup,
-                     std::function<void()> filled)
-    : apartment_(apartment),
-      number_(number),
-      setup_(setup),
-      filled_(std::move(filled)),
-      start_(apartment.Now()),
-      due_(start_ + setup.Duration()) {
-  assert(Board::RangeOfCode(setup.gainCode));
+namespace quorvane::sr {
+
+PacedTask::PacedTask(com::Apartment& apartment, SHORT /*number*/, const TaskSetup& setup, TaskEvents& events)
+    : apartment_(apartment), setup_(setup), events_(events), due_(apartment.Now() + setup.Duration()) {
   timer_ = apartment_.StartTimer(setup_.Duration(), false, [this] {
     Fill();
-    // The callee may destroy this task, filled_ with it.
-    const auto filled = filled_;
-    filled();
+    // The callee may destroy this task.
+    events_.Filled();
   });
 }
 
@@ -31,15 +25,21 @@ void PacedTask::Stop() noexcept {
   if (com::Apartment::Current() == &apartment_) apartment_.StopTimer(timer_);
 }
 
-InputRange PacedTask::range() const noexcept { return *Board::RangeOfCode(setup_.gainCode); }
+std::size_t PacedTask::CopyVolts(std::span<float> out) const {
+  const InputRange range = setup_.Range();
+  const std::size_t copied = std::min(out.size(), codes_.size());
+  for (std::size_t k = 0; k < copied; ++k) out[k] = SimulatedBoard::ToVolts(codes_[k], range);
+  return copied;
+}
 
 void PacedTask::Fill() {
   state_ = State::Filled;
-  const InputRange inputRange = range();
+  const InputRange range = setup_.Range();
   const double period = std::chrono::duration<double>(setup_.Period()).count();
   codes_.resize(static_cast<std::size_t>(setup_.samples));
   for (std::size_t k = 0; k < codes_.size(); ++k)
-    codes_[k] = Board::ToCode(Board::ChannelVolts(setup_.channel, static_cast<double>(k) * period), inputRange);
+    codes_[k] = SimulatedBoard::ToCode(SimulatedBoard::ChannelVolts(setup_.channel, static_cast<double>(k) * period),
+                                       range);
 }
 
-}  // namespace quorvane::sim
+}  // namespace quorvane::sr

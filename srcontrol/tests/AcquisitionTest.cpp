@@ -6,10 +6,10 @@
 #include <thread>
 
 #include "platform/com/SafeArray.h"
-#include "simulator/tests/ControlFixture.h"
-#include "simulator/tests/Samples.h"
+#include "srcontrol/tests/ControlFixture.h"
+#include "srcontrol/tests/Samples.h"
 
-namespace quorvane::sim::testing {
+namespace quorvane::sr::testing {
 namespace {
 
 using namespace std::chrono_literals;
@@ -344,4 +344,4 @@ TEST_F(AcquisitionTest, EventComesOnTheRealClock) {
 }
 
 }  // namespace
-}  // namespace quorvane::sim::testing
+}  // namespace quorvane::sr::testing

@@ -1,12 +1,14 @@
-#include "simulator/tests/ControlFixture.h"
+#include "srcontrol/tests/ControlFixture.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "platform/com/Registry.h"
 #include "platform/com/SafeArray.h"
 
-namespace quorvane::sim::testing {
+namespace quorvane::sr::testing {
 
 Watchdog::Watchdog(std::chrono::seconds limit) {
   thread_ = std::thread([this, limit] {
@@ -49,6 +51,10 @@ HRESULT RecordingSink::Invoke(DISPID member, REFIID, LCID, WORD flags, DISPPARAM
 }
 
 void ControlTest::SetUp() {
+  char folder[] = "/tmp/control-test-config.XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  configHome_ = folder;
+  configEnv_ = std::make_unique<ScopedEnv>("XDG_CONFIG_HOME", folder);
   liveAtStart_ = com::LiveObjectCount();
   ASSERT_EQ(CoInitialize(nullptr), S_OK);
   com::SetApartmentClock(&clock_);
@@ -61,6 +67,13 @@ void ControlTest::TearDown() {
   com::SetApartmentClock(nullptr);
   CoUninitialize();
   EXPECT_EQ(com::LiveObjectCount(), liveAtStart_) << "an object outlived the test";
+  configEnv_.reset();
+  std::filesystem::remove_all(configHome_);
+}
+
+void ControlTest::WriteSettingsFile(std::string_view text) {
+  std::filesystem::create_directories(configHome_ + "/quorvane");
+  std::ofstream(settingsFile()) << text;
 }
 
 com::ComPtr<IDispatch> ControlTest::Create() {
@@ -231,4 +244,4 @@ ScopedEnv::~ScopedEnv() {
     unsetenv(name_.c_str());
 }
 
-}  // namespace quorvane::sim::testing
+}  // namespace quorvane::sr::testing

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,7 +21,7 @@
 #include "platform/com/Object.h"
 #include "platform/com/Variant.h"
 
-namespace quorvane::sim::testing {
+namespace quorvane::sr::testing {
 
 // Aborts the test program when a test runs for longer than it may, so a
 // wait that never ends fails instead of hanging.
@@ -75,6 +76,20 @@ class RecordingSink final : public com::Object<RecordingSink, IDispatch> {
   const FakeClock* clock_;
 };
 
+// Sets an environment variable for one scope and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  bool had_ = false;
+  std::string old_;
+};
+
 class ControlTest : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -113,25 +128,21 @@ class ControlTest : public ::testing::Test {
   HRESULT CopyBuffer(SHORT bufIndex, LONG first, LONG last, VARIANT& array, LONG type, FLOAT p1, FLOAT p2,
                      LONG* result, com::InvokeFailure* failure = nullptr, IDispatch* object = nullptr);
 
+  // The control's settings file, in a folder of the test's own: what the
+  // user running the tests keeps in theirs must not reach them.
+  void WriteSettingsFile(std::string_view text);
+  std::string settingsFile() const { return configHome_ + "/quorvane/service-request.conf"; }
+
   FakeClock clock_;
   com::Apartment* apartment_ = nullptr;
 
  private:
+  std::string configHome_;
+  std::unique_ptr<ScopedEnv> configEnv_;
   Watchdog watchdog_{std::chrono::seconds(30)};
   long liveAtStart_ = 0;
   com::ComPtr<IDispatch> control_;
 };
 
-// Sets an environment variable for one scope and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value);
-  ~ScopedEnv();
 
- private:
-  std::string name_;
-  bool had_ = false;
-  std::string old_;
-};
-
-}  // namespace quorvane::sim::testing
+}  // namespace quorvane::sr::testing

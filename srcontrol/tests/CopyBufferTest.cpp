@@ -4,10 +4,10 @@
 #include <gmock/gmock.h>
 
 #include "platform/com/SafeArray.h"
-#include "simulator/tests/ControlFixture.h"
-#include "simulator/tests/Samples.h"
+#include "srcontrol/tests/ControlFixture.h"
+#include "srcontrol/tests/Samples.h"
 
-namespace quorvane::sim::testing {
+namespace quorvane::sr::testing {
 namespace {
 
 using namespace std::chrono_literals;
@@ -216,4 +216,4 @@ TEST_F(CopyBufferTest, SomethingElseThanAnArrayIsATypeMismatch) {
 }
 
 }  // namespace
-}  // namespace quorvane::sim::testing
+}  // namespace quorvane::sr::testing

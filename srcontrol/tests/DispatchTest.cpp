@@ -6,9 +6,9 @@
 #include <cmath>
 #include <limits>
 
-#include "simulator/tests/ControlFixture.h"
+#include "srcontrol/tests/ControlFixture.h"
 
-namespace quorvane::sim::testing {
+namespace quorvane::sr::testing {
 namespace {
 
 using ::testing::HasSubstr;
@@ -411,4 +411,4 @@ TEST_F(ControlTest, AnswersItsInterfacesWithOneIdentity) {
 }
 
 }  // namespace
-}  // namespace quorvane::sim::testing
+}  // namespace quorvane::sr::testing

@@ -3,9 +3,9 @@
 #include <vector>
 
 #include "platform/com/MemoryStream.h"
-#include "simulator/tests/ControlFixture.h"
+#include "srcontrol/tests/ControlFixture.h"
 
-namespace quorvane::sim::testing {
+namespace quorvane::sr::testing {
 namespace {
 
 using Bytes = std::vector<std::byte>;
@@ -114,4 +114,4 @@ TEST_F(PersistenceTest, NullArgumentsAreRefused) {
 }
 
 }  // namespace
-}  // namespace quorvane::sim::testing
+}  // namespace quorvane::sr::testing

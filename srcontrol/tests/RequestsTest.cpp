@@ -5,9 +5,9 @@
 
 #include <optional>
 
-#include "simulator/tests/ControlFixture.h"
+#include "srcontrol/tests/ControlFixture.h"
 
-namespace quorvane::sim::testing {
+namespace quorvane::sr::testing {
 namespace {
 
 using ::testing::HasSubstr;
@@ -174,4 +174,4 @@ INSTANTIATE_TEST_SUITE_P(Settings, SettingsTest, ::testing::Values(
     SettingsCase{nullptr, "switches", 0, 0, 0xA5}));
 
 }  // namespace
-}  // namespace quorvane::sim::testing
+}  // namespace quorvane::sr::testing

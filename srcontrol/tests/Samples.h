@@ -8,7 +8,7 @@
 #include <cmath>
 #include <numbers>
 
-namespace quorvane::sim::testing {
+namespace quorvane::sr::testing {
 
 inline float PredictedSample(int k, double periodSeconds, int gainCode = 4, int channel = 0) {
   const double gain = 1 << (gainCode % 4);
@@ -20,4 +20,4 @@ inline float PredictedSample(int k, double periodSeconds, int gainCode = 4, int 
   return static_cast<float>(code * span / 4096 + low);
 }
 
-}  // namespace quorvane::sim::testing
+}  // namespace quorvane::sr::testing

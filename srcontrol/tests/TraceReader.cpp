@@ -1,11 +1,11 @@
-#include "simulator/tests/TraceReader.h"
+#include "srcontrol/tests/TraceReader.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
 
-namespace quorvane::sim::testing {
+namespace quorvane::sr::testing {
 namespace {
 
 class Parser {
@@ -137,4 +137,4 @@ std::vector<Json> ReadTrace(const std::string& path) {
   return lines;
 }
 
-}  // namespace quorvane::sim::testing
+}  // namespace quorvane::sr::testing

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-namespace quorvane::sim::testing {
+namespace quorvane::sr::testing {
 
 struct Json {
   using Array = std::vector<Json>;
@@ -34,4 +34,4 @@ struct Json {
 // Every line of the file, parsed; a line that does not parse fails the test.
 std::vector<Json> ReadTrace(const std::string& path);
 
-}  // namespace quorvane::sim::testing
+}  // namespace quorvane::sr::testing

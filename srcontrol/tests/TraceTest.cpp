@@ -8,10 +8,10 @@
 
 #include "platform/com/MemoryStream.h"
 #include "platform/com/SafeArray.h"
-#include "simulator/tests/ControlFixture.h"
-#include "simulator/tests/TraceReader.h"
+#include "srcontrol/tests/ControlFixture.h"
+#include "srcontrol/tests/TraceReader.h"
 
-namespace quorvane::sim::testing {
+namespace quorvane::sr::testing {
 namespace {
 
 using namespace std::chrono_literals;
@@ -273,4 +273,4 @@ TEST_F(TraceTest, FileThatCannotBeOpenedIsIgnored) {
 }
 
 }  // namespace
-}  // namespace quorvane::sim::testing
+}  // namespace quorvane::sr::testing

@@ -1,0 +1,188 @@
+#include "srcontrol/DeviceTable.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdlib>
+
+namespace quorvane::sr {
+namespace {
+
+using std::to_string;
+
+// A settings file is a few lines; anything longer is not one.
+constexpr std::size_t kMaxSettingsFile = 64 * 1024;
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+template <class Int>
+std::optional<Int> ParseWhole(std::string_view text, int base) {
+  Int value{};
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  if (ec != std::errc{} || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+// The whole of a regular file, or nothing. Opened without blocking, so
+// that a FIFO in its place cannot hold the program.
+std::optional<std::string> ReadSmallFile(const std::string& path, std::string* problem) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> text;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    *problem = path + " is not a regular file";
+  } else if (static_cast<std::size_t>(st.st_size) > kMaxSettingsFile) {
+    *problem = path + " is too long for a settings file";
+  } else {
+    std::string content(static_cast<std::size_t>(st.st_size), '\0');
+    std::size_t got = 0;
+    while (got < content.size()) {
+      const ssize_t n = ::read(fd, content.data() + got, content.size() - got);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    content.resize(got);
+    text = std::move(content);
+  }
+  ::close(fd);
+  return text;
+}
+
+}  // namespace
+
+DeviceTable::DeviceTable() { entries_.emplace(0, DeviceEntry{}); }
+
+DeviceTable DeviceTable::Parse(std::string_view text, std::string_view source) {
+  DeviceTable table;
+  table.entries_.clear();
+  table.source_ = source;
+  while (true) {
+    const std::size_t comma = text.find(',');
+    const std::string_view entry = Trim(text.substr(0, comma));
+    const std::size_t equals = entry.find('=');
+    const std::string_view number = Trim(entry.substr(0, equals));
+    const auto device = ParseWhole<SHORT>(number, 10);
+    if (!entry.empty()) {
+      if (!device || *device < 0) {
+        table.strayEntries_.push_back(Quoted(entry));
+      } else {
+        DeviceEntry parsed;
+        std::string problem;
+        if (equals != std::string_view::npos) {
+          parsed.file = Trim(entry.substr(equals + 1));
+          if (parsed.file.empty() || parsed.file.front() != '/')
+            problem = "the entry " + Quoted(entry) + " names no device file: write " + to_string(*device) +
+                      "=/dev/comedi0, say, for a comedi device";
+        }
+        const auto known = table.entries_.find(*device);
+        if (problem.empty() && known != table.entries_.end() && !(known->second == parsed))
+          problem = "it is given twice, as different boards";
+        if (!problem.empty()) {
+          table.entries_.erase(*device);
+          table.deviceProblems_.emplace(*device, std::move(problem));
+        } else if (!table.deviceProblems_.contains(*device)) {
+          table.entries_.emplace(*device, std::move(parsed));
+        }
+      }
+    }
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  return table;
+}
+
+const DeviceEntry* DeviceTable::Find(SHORT device) const noexcept {
+  const auto it = entries_.find(device);
+  return it == entries_.end() ? nullptr : &it->second;
+}
+
+std::optional<std::string> DeviceTable::Problem(SHORT device) const {
+  if (const auto it = deviceProblems_.find(device); it != deviceProblems_.end())
+    return "in " + source_ + ", " + it->second;
+  if (strayEntries_.empty() || entries_.contains(device)) return std::nullopt;
+  std::string text = source_ + " has entries that are no device: ";
+  for (std::size_t i = 0; i < strayEntries_.size(); ++i) text += (i ? ", " : "") + strayEntries_[i];
+  return text + " (an entry is a device number 0-32767, or N=FILE for a comedi device)";
+}
+
+std::vector<std::string> DeviceTable::Problems() const {
+  std::vector<std::string> problems;
+  for (const auto& [device, problem] : deviceProblems_) problems.push_back("device " + to_string(device) + ": " + problem);
+  for (const std::string& entry : strayEntries_) problems.push_back(entry + " is no device entry");
+  return problems;
+}
+
+std::optional<BYTE> Settings::ParseDigitalInput(std::string_view text) {
+  text = Trim(text);
+  const bool hex = text.starts_with("0x") || text.starts_with("0X");
+  if (hex) text.remove_prefix(2);
+  return ParseWhole<BYTE>(text, hex ? 16 : 10);
+}
+
+std::string Settings::FilePath() {
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  if (config && config[0] == '/') return std::string(config) + "/quorvane/service-request.conf";
+  const char* home = std::getenv("HOME");
+  if (home && home[0] == '/') return std::string(home) + "/.config/quorvane/service-request.conf";
+  return {};
+}
+
+Settings Settings::Read() {
+  Settings settings;
+  std::optional<std::string> devices, di, trace;
+  std::string devicesSource = "QUORVANE_SR_DEVICES";
+
+  if (const std::string path = FilePath(); !path.empty()) {
+    std::string problem;
+    const std::optional<std::string> text = ReadSmallFile(path, &problem);
+    if (!problem.empty()) settings.fileProblems.push_back(problem);
+    if (text) {
+      settings.file = path;
+      std::string_view rest = *text;
+      int number = 0;
+      while (!rest.empty()) {
+        ++number;
+        const std::size_t end = rest.find('\n');
+        const std::string_view line = Trim(rest.substr(0, end));
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        if (line.empty() || line.front() == '#') continue;
+        const std::size_t equals = line.find('=');
+        const std::string_view key = Trim(line.substr(0, equals));
+        const std::string_view value = equals == std::string_view::npos ? "" : Trim(line.substr(equals + 1));
+        const std::string where = path + " line " + to_string(number);
+        if (equals != std::string_view::npos && key == "devices") {
+          devices = value;
+          devicesSource = where;
+        } else if (equals != std::string_view::npos && key == "di") {
+          di = value;
+        } else if (equals != std::string_view::npos && key == "trace") {
+          trace = value;
+        } else {
+          settings.fileProblems.push_back(where + " is not a setting: the settings are devices, di and trace");
+        }
+      }
+    }
+  }
+  if (const char* env = std::getenv("QUORVANE_SR_DEVICES")) {
+    devices = env;
+    devicesSource = "QUORVANE_SR_DEVICES";
+  }
+  if (const char* env = std::getenv("QUORVANE_SR_DI")) di = env;
+  if (const char* env = std::getenv("QUORVANE_SR_TRACE")) trace = env;
+
+  if (devices) settings.devices = DeviceTable::Parse(*devices, devicesSource);
+  if (di) settings.digitalInput = ParseDigitalInput(*di).value_or(kDefaultDigitalInput);
+  if (trace) settings.tracePath = *trace;
+  return settings;
+}
+
+}  // namespace quorvane::sr

@@ -1,0 +1,83 @@
+#pragma once
+// Which board each device number is, and the control's other settings, as
+// the user gives them: in the environment, or in a settings file of the
+// user's own that a program started from the desktop menu reads too. The
+// environment wins, setting by setting.
+//
+//   QUORVANE_SR_DEVICES   devices = 0,1=/dev/comedi0
+//   QUORVANE_SR_DI        di = 0xA5
+//   QUORVANE_SR_TRACE     trace = /home/me/trace.jsonl
+//
+// A device entry is a number 0-32767, the simulated board, or N=FILE, the
+// comedi device whose file is FILE (an absolute path). A bad entry never
+// installs a device: it is kept as a problem, and a request for the device
+// it names, or for one that is not installed, says what is wrong with it.
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/com/Types.h"
+
+namespace quorvane::sr {
+
+struct DeviceEntry {
+  // Empty: the simulated board.
+  std::string file;
+
+  bool simulated() const noexcept { return file.empty(); }
+  friend bool operator==(const DeviceEntry&, const DeviceEntry&) = default;
+};
+
+class DeviceTable {
+ public:
+  // The table when nothing is set: device 0 is the simulated board.
+  DeviceTable();
+  // source names where text came from, for the problems' texts.
+  static DeviceTable Parse(std::string_view text, std::string_view source);
+
+  const DeviceEntry* Find(SHORT device) const noexcept;
+  const std::map<SHORT, DeviceEntry>& entries() const noexcept { return entries_; }
+
+  // Why device is not installed, when an entry for it was bad or when bad
+  // entries name no device at all; nothing when no entry concerns it.
+  std::optional<std::string> Problem(SHORT device) const;
+  // Every problem, for the trace.
+  std::vector<std::string> Problems() const;
+
+ private:
+  std::map<SHORT, DeviceEntry> entries_;
+  std::map<SHORT, std::string> deviceProblems_;
+  std::vector<std::string> strayEntries_;  // quoted, as given
+  std::string source_;
+};
+
+struct Settings {
+  static constexpr BYTE kDefaultDigitalInput = 0xA5;
+
+  DeviceTable devices;
+  BYTE digitalInput = kDefaultDigitalInput;
+  std::string tracePath;  // empty: no trace
+  // The settings file that was read, if any.
+  std::string file;
+  // What could not be read in the file.
+  std::vector<std::string> fileProblems;
+
+  // The environment over the settings file.
+  static Settings Read();
+  // $XDG_CONFIG_HOME/quorvane/service-request.conf, ~/.config/... without it;
+  // empty when neither is set to an absolute path.
+  static std::string FilePath();
+  // 0-255, decimal or 0x-hex; anything else gives nothing.
+  static std::optional<BYTE> ParseDigitalInput(std::string_view text);
+};
+
+class Board;
+// The board of an installed device, not yet opened; the boards' folder
+// defines it, as the one place that knows every kind of board.
+std::unique_ptr<Board> MakeBoard(SHORT device, const DeviceEntry& entry, const Settings& settings);
+
+}  // namespace quorvane::sr

@@ -1,0 +1,88 @@
+// The device table and the settings file, as a program sees them: which
+// device numbers initialise, and what a request says of a bad entry.
+
+#include <gmock/gmock.h>
+#include <sys/stat.h>
+
+#include "srcontrol/tests/ControlFixture.h"
+
+namespace quorvane::sr::testing {
+namespace {
+
+using ::testing::HasSubstr;
+
+struct TableCase {
+  const char* name;
+  const char* environment;  // QUORVANE_SR_DEVICES, or nullptr
+  const char* file;         // the settings file, or nullptr for none
+  SHORT device;
+  LONG result;
+  const char* message;
+};
+
+void PrintTo(const TableCase& c, std::ostream* os) { *os << c.name; }
+
+class DeviceTableTest : public ControlTest, public ::testing::WithParamInterface<TableCase> {};
+
+TEST_P(DeviceTableTest, InitialiseSaysWhatTheTableHolds) {
+  const TableCase& c = GetParam();
+  ScopedEnv devices("QUORVANE_SR_DEVICES", c.environment);
+  if (c.file) WriteSettingsFile(c.file);
+  WriteInitialise(c.device);
+  EXPECT_EQ(Refresh(), c.result);
+  EXPECT_THAT(Message(), HasSubstr(c.message));
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, DeviceTableTest, ::testing::Values(
+    TableCase{"SimulatedBesideComedi", "0,1=/dev/comedi0", nullptr, 0, 0, "Board 0 initialized"},
+    TableCase{"SpacesAroundEquals", " 2 = /dev/comedi0 , 0", nullptr, 0, 0, "Board 0 initialized"},
+    TableCase{"RelativeFile", "0,1=comedi0", nullptr, 1, 4,
+              "Device 1 is not installed: in QUORVANE_SR_DEVICES, the entry \"1=comedi0\" names no device file"},
+    TableCase{"EmptyFile", "1=", nullptr, 1, 4, "the entry \"1=\" names no device file: write 1=/dev/comedi0"},
+    TableCase{"BadEntryLeavesOthers", "0,1=comedi0", nullptr, 0, 0, "Board 0 initialized"},
+    TableCase{"TwiceAsDifferentBoards", "1,1=/dev/comedi0", nullptr, 1, 4, "it is given twice, as different boards"},
+    TableCase{"TwiceTheSame", "0,0", nullptr, 0, 0, "Board 0 initialized"},
+    TableCase{"StrayEntries", "0,x,=/dev/comedi0", nullptr, 3, 4,
+              "Device 3 is not installed: QUORVANE_SR_DEVICES has entries that are no device: \"x\", "
+              "\"=/dev/comedi0\""},
+    TableCase{"StrayEntriesSpareInstalled", "0,x", nullptr, 0, 0, "Board 0 initialized"}));
+
+INSTANTIATE_TEST_SUITE_P(SettingsFile, DeviceTableTest, ::testing::Values(
+    TableCase{"FileInstalls", nullptr, "# boards\ndevices = 0, 4\n", 4, 0, "Board 4 initialized"},
+    TableCase{"FileReplacesDefault", nullptr, "devices=4\n", 0, 4, "Device 0 is not installed"},
+    TableCase{"EnvironmentWins", "0", "devices = 4\n", 4, 4, "Device 4 is not installed"},
+    TableCase{"FileEntryNamed", nullptr, "\n\ndevices = 0,1=dev\n", 1, 4, "line 3, the entry \"1=dev\""},
+    TableCase{"UnknownSetting", nullptr, "device = 4\n", 4, 4,
+              "line 1 is not a setting: the settings are devices, di and trace"},
+    TableCase{"NoFile", nullptr, nullptr, 0, 0, "Board 0 initialized"}));
+
+TEST_F(DeviceTableTest, SettingsFileSetsTheSwitchBankUnderTheEnvironment) {
+  WriteSettingsFile("di = 0x3C\n");
+  WriteInitialise(0);
+  ASSERT_EQ(Refresh(), 0) << Message();
+  WriteDigitalRead();
+  ASSERT_EQ(Refresh(), 0) << Message();
+  EXPECT_EQ(GetInteger(dispid::Res_Sta_ioValue), 0x3C);
+
+  ScopedEnv di("QUORVANE_SR_DI", "7");
+  com::ComPtr<IDispatch> second = Create();
+  WriteInitialise(0, u"qmb6080s", second.get());
+  ASSERT_EQ(Refresh(second.get()), 0);
+  WriteDigitalRead(second.get());
+  ASSERT_EQ(Refresh(second.get()), 0);
+  EXPECT_EQ(GetInteger(dispid::Res_Sta_ioValue, second.get()), 7);
+}
+
+TEST_F(DeviceTableTest, FifoAsSettingsFileNeitherBlocksNorCounts) {
+  WriteSettingsFile("");
+  std::remove(settingsFile().c_str());
+  ASSERT_EQ(mkfifo(settingsFile().c_str(), 0600), 0);
+  WriteInitialise(0);
+  EXPECT_EQ(Refresh(), 0) << Message();
+  WriteInitialise(2);
+  EXPECT_EQ(Refresh(), 4);
+  EXPECT_THAT(Message(), HasSubstr("service-request.conf is not a regular file"));
+}
+
+}  // namespace
+}  // namespace quorvane::sr::testing
