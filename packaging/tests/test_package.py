@@ -65,7 +65,8 @@ class PackageTest(unittest.TestCase):
         self.assertEqual({name: self.field(name) for name in ("Package", "Architecture", "Section")},
                          {"Package": APP_ID, "Architecture": arch, "Section": "science"})
         depends = {d.split("(")[0].strip() for d in self.field("Depends").split(",")}
-        for package in ("libqt6widgets6", "libqt6gui6", "libqt6core6", "libstdc++6", "libc6", "qt6-qpa-plugins"):
+        for package in ("libqt6widgets6", "libqt6gui6", "libqt6core6", "libstdc++6", "libc6", "qt6-qpa-plugins",
+                        "libcomedi0"):
             self.assertIn(package, depends)
 
     def test_files_are_those_of_the_install_rules_without_the_registration(self):
