@@ -1,0 +1,58 @@
+#pragma once
+// The comedilib functions a comedi board calls, as a table of pointers.
+// The library is loaded when a comedi device is first opened, not linked:
+// the control's module is loaded by every program at start, and a program
+// that only uses the simulated board must not pay for loading comedilib.
+// The table is also where tests hand a board fake functions.
+
+#include <comedilib.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace quorvane::sr {
+
+struct ComediLibrary {
+  decltype(&comedi_open) open = nullptr;
+  decltype(&comedi_close) close = nullptr;
+  decltype(&comedi_errno) errnum = nullptr;
+  decltype(&comedi_strerror) strerror = nullptr;
+  decltype(&comedi_fileno) fileno = nullptr;
+  decltype(&comedi_get_driver_name) get_driver_name = nullptr;
+  decltype(&comedi_get_board_name) get_board_name = nullptr;
+  decltype(&comedi_find_subdevice_by_type) find_subdevice_by_type = nullptr;
+  decltype(&comedi_get_subdevice_flags) get_subdevice_flags = nullptr;
+  decltype(&comedi_get_n_channels) get_n_channels = nullptr;
+  decltype(&comedi_get_maxdata) get_maxdata = nullptr;
+  decltype(&comedi_get_n_ranges) get_n_ranges = nullptr;
+  decltype(&comedi_get_range) get_range = nullptr;
+  decltype(&comedi_dio_config) dio_config = nullptr;
+  decltype(&comedi_dio_bitfield2) dio_bitfield2 = nullptr;
+  decltype(&comedi_get_read_subdevice) get_read_subdevice = nullptr;
+  decltype(&comedi_set_read_subdevice) set_read_subdevice = nullptr;
+  decltype(&comedi_get_cmd_generic_timed) get_cmd_generic_timed = nullptr;
+  decltype(&comedi_command_test) command_test = nullptr;
+  decltype(&comedi_command) command = nullptr;
+  decltype(&comedi_cancel) cancel = nullptr;
+  decltype(&comedi_to_phys) to_phys = nullptr;
+  decltype(&comedi_get_default_calibration_path) get_default_calibration_path = nullptr;
+  decltype(&comedi_parse_calibration_file) parse_calibration_file = nullptr;
+  decltype(&comedi_cleanup_calibration) cleanup_calibration = nullptr;
+  decltype(&comedi_get_softcal_converter) get_softcal_converter = nullptr;
+  decltype(&comedi_to_physical) to_physical = nullptr;
+  // Not comedilib's: the read of the device file that a task's samples come
+  // through, so that a test can feed a task its data and its errors.
+  decltype(&::read) read = ::read;
+};
+
+// comedilib as the process loaded it, or why it could not be loaded.
+struct ComediLoad {
+  const ComediLibrary* library = nullptr;
+  std::string error;  // "comedilib (libcomedi.so.0) cannot be loaded: ..."
+};
+
+// Loads libcomedi.so.0 at the first call, from any thread; every later call
+// answers the same, a failure included.
+const ComediLoad& LoadComediLibrary();
+
+}  // namespace quorvane::sr
