@@ -45,7 +45,10 @@ INSTANTIATE_TEST_SUITE_P(Entries, DeviceTableTest, ::testing::Values(
     TableCase{"StrayEntries", "0,x,=/dev/comedi0", nullptr, 3, 4,
               "Device 3 is not installed: QUORVANE_SR_DEVICES has entries that are no device: \"x\", "
               "\"=/dev/comedi0\""},
-    TableCase{"StrayEntriesSpareInstalled", "0,x", nullptr, 0, 0, "Board 0 initialized"}));
+    TableCase{"StrayEntriesSpareInstalled", "0,x", nullptr, 0, 0, "Board 0 initialized"},
+    TableCase{"MissingComediDevice", "0,1=/dev/comedi-none", nullptr, 1, 12,
+              "Device 1 (/dev/comedi-none) cannot be opened: No such file or directory"},
+    TableCase{"NotADevice", "0,1=/dev/null", nullptr, 1, 12, "Device 1 (/dev/null) cannot be opened"}));
 
 INSTANTIATE_TEST_SUITE_P(SettingsFile, DeviceTableTest, ::testing::Values(
     TableCase{"FileInstalls", nullptr, "# boards\ndevices = 0, 4\n", 4, 0, "Board 4 initialized"},
