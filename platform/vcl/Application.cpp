@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QDialog>
 #include <QEvent>
 #include <QEventLoop>
 #include <QIcon>
@@ -7,11 +8,15 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <fcntl.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -131,8 +136,19 @@ class LoopDispatcher final : public QObject {
   }
 
   ~LoopDispatcher() override {
+    ready_.reset();
     due_.reset();
     if (timerFile_ >= 0) ::close(timerFile_);
+  }
+
+  // The apartment's watched files wake the loop through its ready handle,
+  // once for each readiness: a pump serves the watch and re-arms it.
+  // handle -1 stops watching; so must the loop before the handle closes.
+  void WatchReady(int handle) {
+    ready_.reset();
+    if (handle < 0) return;
+    ready_ = std::make_unique<QSocketNotifier>(handle, QSocketNotifier::Read);
+    connect(ready_.get(), &QSocketNotifier::activated, this, [this] { Serve(); });
   }
 
   // Any thread; one wake event waits at a time however often it is called.
@@ -203,9 +219,95 @@ class LoopDispatcher final : public QObject {
   std::atomic<bool> wakePending_{false};
   int timerFile_ = -1;
   std::unique_ptr<QSocketNotifier> due_;
+  std::unique_ptr<QSocketNotifier> ready_;
   // Where no timer file can be had.
   QTimer timer_;
 };
+
+// The write end of the pipe that the ending signals' handler writes to; -1
+// while no application listens.
+std::atomic<int> endSignalPipe{-1};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads it");
+
+extern "C" void NoteEndSignal(int) {
+  // Async-signal-safe: one byte, errno as it was. A full pipe already holds
+  // a byte that the loop has yet to read.
+  const int saved = errno;
+  const char byte = 1;
+  (void)!::write(endSignalPipe.load(std::memory_order_relaxed), &byte, 1);
+  errno = saved;
+}
+
+// SIGTERM, SIGINT and SIGHUP, turned into a call of end on the UI thread,
+// from whichever event loop runs then, a modal one's included. The
+// dispositions found are put back when this goes. Only one listens at a
+// time; where no pipe can be had, the signals keep their dispositions.
+class EndSignals {
+ public:
+  static constexpr std::array<int, 3> kSignals = {SIGTERM, SIGINT, SIGHUP};
+
+  explicit EndSignals(std::function<void()> end) : end_(std::move(end)) {
+    if (endSignalPipe.load() >= 0) return;
+    if (::pipe2(pipe_, O_NONBLOCK | O_CLOEXEC) != 0) {
+      pipe_[0] = pipe_[1] = -1;
+      return;
+    }
+    notifier_ = std::make_unique<QSocketNotifier>(pipe_[0], QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { Heard(); });
+    endSignalPipe = pipe_[1];
+    struct sigaction action {};
+    action.sa_handler = &NoteEndSignal;
+    sigemptyset(&action.sa_mask);
+    // Calls the signal lands in go on, rather than fail with EINTR.
+    action.sa_flags = SA_RESTART;
+    for (std::size_t i = 0; i < kSignals.size(); ++i) installed_[i] = sigaction(kSignals[i], &action, &previous_[i]) == 0;
+  }
+
+  ~EndSignals() {
+    for (std::size_t i = 0; i < kSignals.size(); ++i)
+      if (installed_[i]) sigaction(kSignals[i], &previous_[i], nullptr);
+    if (pipe_[1] < 0) return;
+    endSignalPipe = -1;
+    notifier_.reset();
+    ::close(pipe_[0]);
+    ::close(pipe_[1]);
+  }
+
+  EndSignals(const EndSignals&) = delete;
+  EndSignals& operator=(const EndSignals&) = delete;
+
+ private:
+  void Heard() {
+    char bytes[16];
+    while (::read(pipe_[0], bytes, sizeof bytes) > 0) {
+    }
+    // The first ends the program; the rest find it ending.
+    if (std::exchange(heard_, true)) return;
+    vcl::Guarded([this] { end_(); });
+  }
+
+  std::function<void()> end_;
+  int pipe_[2] = {-1, -1};
+  std::unique_ptr<QSocketNotifier> notifier_;
+  std::array<struct sigaction, kSignals.size()> previous_{};
+  std::array<bool, kSignals.size()> installed_{};
+  bool heard_ = false;
+};
+
+// Ends the modal loops that run now, innermost first, as their Cancel
+// would, so that the application's own loop can end.
+void RejectModalDialogs() {
+  QWidget* last = nullptr;
+  while (QWidget* modal = QApplication::activeModalWidget()) {
+    // One that will not go would hold this loop for ever.
+    if (modal == last) break;
+    last = modal;
+    if (auto* dialog = qobject_cast<QDialog*>(modal))
+      dialog->reject();
+    else
+      modal->close();
+  }
+}
 
 }  // namespace
 
@@ -215,14 +317,16 @@ struct TApplication::Impl {
   std::string title;
   std::vector<TForm*> forms;
   TForm* mainForm = nullptr;
+  std::unique_ptr<EndSignals> endSignals;
   bool terminated = false;
+  bool endedBySignal = false;
   bool comInitialized = false;
   ExceptionPresenter presenter;
 
   void Present(const std::string& caption, const std::string& message) {
     if (presenter) {
       presenter(caption, message);
-    } else if (dispatcher) {
+    } else if (dispatcher && !endedBySignal) {
       QMessageBox box(QMessageBox::Critical, vcl::ToQString(caption), vcl::ToQString(message), QMessageBox::Ok,
                       QApplication::activeWindow());
       box.exec();
@@ -235,7 +339,11 @@ struct TApplication::Impl {
     if (!std::exchange(comInitialized, false)) return;
     if (com::Apartment* apartment = com::Apartment::Current()) apartment->SetWakeup(nullptr);
     com::SetUnhandledErrorHandler(nullptr);
-    if (dispatcher) dispatcher->Stop();
+    if (dispatcher) {
+      dispatcher->Stop();
+      // The ready handle closes with the apartment.
+      dispatcher->WatchReady(-1);
+    }
     CoUninitialize();
   }
 };
@@ -263,6 +371,7 @@ TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr), impl_(
       if (!icon.isNull()) QApplication::setWindowIcon(QIcon(QPixmap::fromImage(icon)));
     }
     impl_->dispatcher = std::make_unique<LoopDispatcher>();
+    impl_->endSignals = std::make_unique<EndSignals>([this] { EndBySignal(); });
   }
   Application = this;
 }
@@ -271,6 +380,8 @@ TApplication::~TApplication() {
   DestroyForms();
   impl_->Uninitialize();
   DestroyComponents();
+  // Held until here: a signal while the forms go finds the program ending.
+  impl_->endSignals.reset();
   impl_->dispatcher.reset();
   impl_->qt.reset();
   if (Application == this) Application = nullptr;
@@ -284,7 +395,9 @@ void TApplication::Initialize() {
   // other event do.
   com::SetUnhandledErrorHandler([](std::exception_ptr error) { vcl::ShowHandlerError(error); });
   if (LoopDispatcher* dispatcher = impl_->dispatcher.get()) {
-    com::Apartment::Current()->SetWakeup([dispatcher] { dispatcher->Wake(); });
+    com::Apartment* apartment = com::Apartment::Current();
+    apartment->SetWakeup([dispatcher] { dispatcher->Wake(); });
+    dispatcher->WatchReady(apartment->ReadyHandle());
     dispatcher->Wake();
   }
 }
@@ -310,6 +423,14 @@ void TApplication::Terminate() {
 }
 
 bool TApplication::Terminated() const noexcept { return impl_->terminated; }
+
+void TApplication::EndBySignal() {
+  // As the main window's close does; a modal box would hold the loop open,
+  // and nobody is there to answer the boxes of the end.
+  impl_->endedBySignal = true;
+  Terminate();
+  RejectModalDialogs();
+}
 
 void TApplication::ProcessMessages() {
   if (!impl_->dispatcher) return;

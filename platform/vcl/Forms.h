@@ -135,6 +135,11 @@ class TApplication : public TComponent {
   // apartment's calls and timers) until Terminate.
   void Run();
   // Ends the message loop once the events already queued are handled.
+  // SIGTERM, SIGINT and SIGHUP do the same, from the loop, while the
+  // application lives (with a windowing system): the open modal dialogs are
+  // rejected so that the loop can end, and the errors shown from then on go
+  // to standard error instead of a box. The signals' dispositions found at
+  // construction are put back when the application goes.
   void Terminate();
   bool Terminated() const noexcept;
   // Handles the events and apartment calls waiting now, then returns.
@@ -160,6 +165,7 @@ class TApplication : public TComponent {
  private:
   void AddForm(TForm* form);
   void DestroyForms() noexcept;
+  void EndBySignal();
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -1,10 +1,20 @@
 // The application object: its title, the default and last-resort error
-// handlers, and the message loop serving the COM apartment.
+// handlers, the message loop serving the COM apartment, and the signals that
+// end the program.
 #include <QApplication>
+#include <QMessageBox>
+#include <QThread>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
+#include <iterator>
 
 #include "platform/com/Apartment.h"
 #include "platform/vcl/tests/TestSupport.h"
@@ -170,6 +180,229 @@ TEST_F(ApplicationTest, FirstFormIsTheMainForm) {
   });
   EXPECT_EQ(main, first);
   EXPECT_TRUE(firstRemainsAfterSecondCloses) << "closing another form does not end the program";
+}
+
+// A pipe whose read end the apartment watches, as it would a board's device.
+struct Pipe {
+  Pipe() { EXPECT_EQ(::pipe2(ends, O_NONBLOCK | O_CLOEXEC), 0); }
+  ~Pipe() {
+    ::close(ends[0]);
+    ::close(ends[1]);
+  }
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+  void Write() const {
+    const char byte = 'x';
+    EXPECT_EQ(::write(ends[1], &byte, 1), 1);
+  }
+  void Drain() const {
+    char bytes[16];
+    while (::read(ends[0], bytes, sizeof bytes) > 0) {
+    }
+  }
+  int ends[2] = {-1, -1};
+};
+
+TEST_F(ApplicationTest, AWatchedFileIsServedByTheLoopOnTheUIThreadAfterTheCallThatMadeItReady) {
+  struct Seen {
+    bool inRun;
+    bool inWritingCall;
+    std::thread::id thread;
+  };
+  Pipe pipe;
+  std::vector<Seen> seen;
+  bool inRun = false, inWritingCall = false;
+  std::thread writer;
+  TTestForm* form = nullptr;
+  const int exitCode = ExecuteGuarded([&] {
+    Application->Initialize();
+    Application->CreateForm(form);
+    com::Apartment::Current()->WatchFile(pipe.ends[0], [&] {
+      seen.push_back({inRun, inWritingCall, std::this_thread::get_id()});
+      pipe.Drain();
+      if (seen.size() == 1) {
+        // No timer is set and nothing is posted: only the file can wake the loop.
+        writer = std::thread([&pipe] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(30));
+          pipe.Write();
+        });
+      } else {
+        Application->Terminate();
+      }
+    });
+    // First from a call of the apartment's own: the watch waits for its end.
+    com::Apartment::Current()->Post([&] {
+      inWritingCall = true;
+      pipe.Write();
+      inWritingCall = false;
+    });
+    inRun = true;
+    Application->Run();
+    inRun = false;
+  });
+  if (writer.joinable()) writer.join();
+  EXPECT_EQ(exitCode, 0);
+  EXPECT_FALSE(watchdogFired);
+  ASSERT_EQ(seen.size(), 2u) << "once for each readiness";
+  for (const Seen& s : seen) {
+    EXPECT_TRUE(s.inRun) << "inside the loop";
+    EXPECT_FALSE(s.inWritingCall) << "never inside another call";
+    EXPECT_EQ(s.thread, std::this_thread::get_id()) << "on the UI thread";
+  }
+}
+
+// The signals that end the program, each as closing its window does.
+struct EndSignalCase {
+  const char* name;
+  int signal;
+};
+void PrintTo(const EndSignalCase& c, std::ostream* out) { *out << c.name; }
+
+class EndSignal : public AppTest, public ::testing::WithParamInterface<EndSignalCase> {};
+
+TEST_P(EndSignal, EndsRunThenTheFormGoesOnceHiddenWithExitCode0) {
+  const int signal = GetParam().signal;
+  TTestForm* form = nullptr;
+  bool terminatedAfterRun = false;
+  const int exitCode = ExecuteGuarded([&] {
+    Application->Initialize();
+    Application->CreateForm(form);
+    QTimer::singleShot(0, [signal] {
+      std::raise(signal);
+      std::raise(signal);  // a second while ending changes nothing
+    });
+    Application->Run();
+    terminatedAfterRun = Application->Terminated();
+    std::raise(signal);  // nor one after the loop, while the forms go
+  });
+  EXPECT_EQ(exitCode, 0);
+  EXPECT_FALSE(watchdogFired);
+  EXPECT_TRUE(terminatedAfterRun);
+  EXPECT_EQ(std::count(Journal().begin(), Journal().end(), "FormDestroy hidden probes=2"), 1);
+  EXPECT_TRUE(shown.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndSignal,
+                         ::testing::Values(EndSignalCase{"SIGTERM", SIGTERM}, EndSignalCase{"SIGINT", SIGINT},
+                                           EndSignalCase{"SIGHUP", SIGHUP}),
+                         [](const auto& info) { return info.param.name; });
+
+// Closes a modal box left open, so that a test fails instead of hanging in it.
+class ModalRescue {
+ public:
+  ModalRescue() {
+    timer_.setSingleShot(true);
+    QObject::connect(&timer_, &QTimer::timeout, [] {
+      if (QWidget* modal = QApplication::activeModalWidget()) {
+        ADD_FAILURE() << "a modal box stayed open";
+        modal->hide();
+      }
+    });
+    timer_.start(std::chrono::seconds(8));
+  }
+
+ private:
+  QTimer timer_;
+};
+
+TEST_F(ApplicationTest, ASignalWhileAnErrorBoxIsOpenClosesTheBoxAndEndsTheProgram) {
+  app->SetExceptionPresenter(nullptr);  // the real box
+  const ModalRescue rescue;
+  TTestForm* form = nullptr;
+  QString openBox;
+  bool afterBox = false;
+  QTimer signaller;
+  const int exitCode = ExecuteGuarded([&] {
+    Application->Initialize();
+    Application->CreateForm(form);
+    com::Apartment::Current()->Post([&] {
+      try {
+        throw Exception("event failed");
+      } catch (const std::exception& error) {
+        Application->ShowException(error);  // modal, until the signal
+      }
+      afterBox = true;
+    });
+    QObject::connect(&signaller, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box || !openBox.isEmpty()) return;
+      openBox = box->text();
+      std::raise(SIGTERM);
+    });
+    signaller.start(5);
+    Application->Run();
+  });
+  EXPECT_EQ(exitCode, 0);
+  EXPECT_FALSE(watchdogFired);
+  EXPECT_EQ(openBox, "event failed") << "the signal came while the box was open";
+  EXPECT_TRUE(afterBox) << "the box's exec returned";
+  EXPECT_TRUE(app->Terminated());
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+TEST_F(ApplicationTest, AfterASignalTheErrorsOfTheEndGoToStandardErrorNotToABox) {
+  app->SetExceptionPresenter(nullptr);
+  const ModalRescue rescue;
+  TTestForm::throwInDestroy = true;
+  TTestForm* form = nullptr;
+  testing::internal::CaptureStderr();
+  const int exitCode = ExecuteGuarded([&] {
+    Application->Initialize();
+    Application->CreateForm(form);
+    QTimer::singleShot(0, [] { std::raise(SIGHUP); });
+    Application->Run();
+  });
+  const std::string err = testing::internal::GetCapturedStderr();
+  TTestForm::throwInDestroy = false;  // the tests without the fixture use the form too
+  EXPECT_EQ(exitCode, 0);
+  EXPECT_EQ(err, "destroy failed\n");
+  EXPECT_EQ(Journal()[1], "FormDestroy throws") << "the end went on as a close's does";
+}
+
+int hupsSeen = 0;
+void CountHup(int) { ++hupsSeen; }
+
+constexpr int kEndSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+// The handler of each ending signal now.
+std::vector<void (*)(int)> EndSignalHandlers() {
+  std::vector<void (*)(int)> handlers;
+  for (const int signal : kEndSignals) {
+    struct sigaction now {};
+    sigaction(signal, nullptr, &now);
+    handlers.push_back(now.sa_handler);
+  }
+  return handlers;
+}
+
+TEST(ApplicationSignals, ThePreviousDispositionsComeBackWhenTheApplicationGoes) {
+  ASSERT_EQ(QApplication::instance(), nullptr);
+  hupsSeen = 0;
+  struct sigaction saved[std::size(kEndSignals)] = {};
+  for (std::size_t i = 0; i < std::size(kEndSignals); ++i) sigaction(kEndSignals[i], nullptr, &saved[i]);
+  // One of each kind: the default, ignored, and a handler of the program's own.
+  const std::vector<void (*)(int)> before = {SIG_DFL, SIG_IGN, &CountHup};
+  for (std::size_t i = 0; i < std::size(kEndSignals); ++i) {
+    struct sigaction set {};
+    set.sa_handler = before[i];
+    sigemptyset(&set.sa_mask);
+    ASSERT_EQ(sigaction(kEndSignals[i], &set, nullptr), 0);
+  }
+  {
+    char name[] = "harness";
+    char* argv[] = {name, nullptr};
+    int argc = 1;
+    TApplication application(argc, argv);
+    const std::vector<void (*)(int)> during = EndSignalHandlers();
+    for (std::size_t i = 0; i < std::size(kEndSignals); ++i)
+      EXPECT_NE(during[i], before[i]) << strsignal(kEndSignals[i]) << " is the application's while it lives";
+    std::raise(SIGHUP);
+    EXPECT_EQ(hupsSeen, 0);
+  }
+  EXPECT_EQ(EndSignalHandlers(), before);
+  std::raise(SIGHUP);
+  EXPECT_EQ(hupsSeen, 1) << "the handler found is the one called again";
+  for (std::size_t i = 0; i < std::size(kEndSignals); ++i) sigaction(kEndSignals[i], &saved[i], nullptr);
 }
 
 TEST(ApplicationOverQt, UsesTheQtApplicationThatIsThereAndLeavesIt) {
