@@ -16,8 +16,8 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -260,7 +260,8 @@ class EndSignals {
     sigemptyset(&action.sa_mask);
     // Calls the signal lands in go on, rather than fail with EINTR.
     action.sa_flags = SA_RESTART;
-    for (std::size_t i = 0; i < kSignals.size(); ++i) installed_[i] = sigaction(kSignals[i], &action, &previous_[i]) == 0;
+    for (std::size_t i = 0; i < kSignals.size(); ++i)
+      installed_[i] = sigaction(kSignals[i], &action, &previous_[i]) == 0;
   }
 
   ~EndSignals() {

@@ -119,7 +119,7 @@ class TApplication : public TComponent {
   ~TApplication() override;
 
   // Initialises COM for this thread as a single-threaded apartment, whose
-  // posted calls and timers the message loop then serves.
+  // posted calls, timers and watched files the message loop then serves.
   void Initialize();
   // Creates a form owned by the application; the first becomes the main
   // form. When the constructor throws, the half-built form is gone and no
@@ -132,7 +132,7 @@ class TApplication : public TComponent {
     AddForm(form);
   }
   // Shows the main form and runs the message loop (which also serves the COM
-  // apartment's calls and timers) until Terminate.
+  // apartment's calls, timers and watched files) until Terminate.
   void Run();
   // Ends the message loop once the events already queued are handled.
   // SIGTERM, SIGINT and SIGHUP do the same, from the loop, while the

@@ -3,7 +3,6 @@
 // end the program.
 #include <QApplication>
 #include <QMessageBox>
-#include <QThread>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,8 +12,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 #include <iterator>
+#include <thread>
 
 #include "platform/com/Apartment.h"
 #include "platform/vcl/tests/TestSupport.h"

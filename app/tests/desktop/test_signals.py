@@ -1,0 +1,97 @@
+#!/usr/bin/python3
+"""SIGTERM, SIGINT and SIGHUP end the whole program as closing its window
+does, even in the middle of an acquisition: exit code 0, and the control's
+request trace shows the driver released once on each control, then both
+controls destroyed, with no event after the release.
+
+    test_signals.py --program build/bin/tessmir-example --layout app/MainForm.dfm \
+                    --output build/test-output/desktop SignalsTest.test_sigterm_during_an_acquisition
+"""
+
+import contextlib
+import os
+import signal
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from program import MAIN_CAPTION, DesktopSession, read_trace, run_tests  # noqa: E402
+from xsession import wait_until  # noqa: E402
+
+ARGS = None
+
+# The layout creates SR_DI before SR_AI; the control numbers its objects as made.
+SR_DI, SR_AI = 1, 2
+
+# UnloadDriver: operation 1 on SR_AI, then each name cleared (with a null
+# BSTR, which the trace shows as null).
+UNLOAD = [(SR_AI, "put", "Req_op", [1]), (SR_AI, "call", "Refresh", []),
+          (SR_AI, "put", "Req_DLL_name", [None]), (SR_DI, "put", "Req_DLL_name", [None])]
+
+SIGNALS = {"sigterm": signal.SIGTERM, "sigint": signal.SIGINT, "sighup": signal.SIGHUP}
+
+
+def requests(records):
+    return [(r["obj"], r["kind"], r["name"], [a["value"] for a in r["args"]])
+            for r in records if r["kind"] in ("get", "put", "call")]
+
+
+def task_events(records, what):
+    return [r for r in records if r["kind"] == "task" and r["what"] == what]
+
+
+class SignalsTest(unittest.TestCase):
+    def check_signal_during_acquisition(self, name):
+        output = os.path.join(ARGS.output, f"signal-{name}")
+        trace = os.path.join(output, "requests.jsonl")
+        os.makedirs(output, exist_ok=True)
+        with contextlib.suppress(FileNotFoundError):
+            os.remove(trace)
+
+        def records():
+            return read_trace(trace) if os.path.exists(trace) else []
+
+        with DesktopSession(ARGS.program, output, extra_env={"QUORVANE_SR_TRACE": trace}) as s:
+            s.start()
+            ui = s.main_window(ARGS.layout)
+            ui.press_control("Init")
+            self.assertEqual(ui.wait_for_text("lblStatus", "Board initialized OK"), "Board initialized OK")
+            ui.press_control("cmdReadAI")
+            self.assertEqual(ui.wait_for_text("lblStatus", "AI task started..."), "AI task started...")
+            wait_until(lambda: task_events(records(), "start"), "the trace shows the task started")
+            before = records()
+            s.process.send_signal(SIGNALS[name])
+            self.assertEqual(s.wait_for_exit(), 0)
+            self.assertNotIn(MAIN_CAPTION, s.screen.mapped_titles())
+            self.assertNotIn("Error", s.stderr_text())
+
+        self.assertEqual(task_events(before, "end"), [], "the signal came while the task ran")
+        after = read_trace(trace)
+        self.assertEqual(after[:len(before)], before)
+        ending = after[len(before):]
+        # The end is the release, once, and nothing else asked of the board.
+        self.assertEqual(requests(ending), UNLOAD)
+        self.assertEqual(requests(after).count(UNLOAD[2]), 1)
+        self.assertEqual(requests(after).count(UNLOAD[3]), 1)
+        # No event after the release began, and the task ended by the
+        # release, not by filling its buffer.
+        release = next(i for i, r in enumerate(ending) if r["kind"] == "put" and r["name"] == "Req_op")
+        self.assertEqual([r for r in ending[release:] if r["kind"] == "event"], [])
+        self.assertEqual([r for r in after if r["kind"] == "event"], [])
+        self.assertEqual(task_events(after, "end"), [])
+        self.assertEqual(len(task_events(ending, "stop")), 1, "the release stopped the task")
+        # Each control destroyed once, as its last line.
+        for obj in (SR_DI, SR_AI):
+            kinds = [r["kind"] for r in after if r["obj"] == obj]
+            self.assertEqual(kinds.count("destroy"), 1, f"object {obj}")
+            self.assertEqual(kinds[-1], "destroy", f"object {obj}")
+
+
+for _name in SIGNALS:
+    setattr(SignalsTest, f"test_{_name}_during_an_acquisition",
+            lambda self, name=_name: self.check_signal_during_acquisition(name))
+
+
+if __name__ == "__main__":
+    run_tests(sys.modules[__name__])
