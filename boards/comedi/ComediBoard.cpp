@@ -49,8 +49,7 @@ std::string NsText(unsigned ns) {
 
 }  // namespace
 
-ComediBoard::ComediBoard(SHORT device, std::string path)
-    : device_(device), path_(std::move(path)), library_(nullptr) {}
+ComediBoard::ComediBoard(SHORT device, std::string path) : device_(device), path_(std::move(path)), library_(nullptr) {}
 
 ComediBoard::ComediBoard(SHORT device, std::string path, const ComediLibrary& library)
     : device_(device), path_(std::move(path)), library_(&library) {}
@@ -133,8 +132,7 @@ void ComediBoard::Describe(TraceLine& line) const {
 }
 
 Outcome ComediBoard::ReadDigital(BYTE* value) {
-  if (digitalSubdevice_ < 0 || digitalChannels_ == 0)
-    return {Result::NotSupported, Where() + " has no digital input"};
+  if (digitalSubdevice_ < 0 || digitalChannels_ == 0) return {Result::NotSupported, Where() + " has no digital input"};
   const auto subdevice = static_cast<unsigned>(digitalSubdevice_);
   // The channels of a digital I/O subdevice may be outputs; they stay inputs
   // once made so while the device is open.
@@ -163,9 +161,11 @@ Outcome ComediBoard::FindRange(const TaskSetup& setup, unsigned* index) const {
   std::string ranges;
   for (int i = 0; i < count; ++i) {
     const comedi_range* range = library_->get_range(dev_, subdevice, channel, static_cast<unsigned>(i));
-    if (!range) return {Result::DeviceFailed, Where() + " does not tell its input range " + to_string(i) + ": " + Reason()};
+    if (!range)
+      return {Result::DeviceFailed, Where() + " does not tell its input range " + to_string(i) + ": " + Reason()};
     if (range->unit != UNIT_volt) continue;
-    if (std::abs(range->min - wanted.Low()) < kRangeTolerance && std::abs(range->max - wanted.High()) < kRangeTolerance) {
+    if (std::abs(range->min - wanted.Low()) < kRangeTolerance &&
+        std::abs(range->max - wanted.High()) < kRangeTolerance) {
       *index = static_cast<unsigned>(i);
       return Outcome::Success({});
     }
@@ -191,8 +191,8 @@ Outcome ComediBoard::PrepareCommand(const TaskSetup& setup, ComediTask::Plan& pl
   const long long periodNs = static_cast<long long>(setup.periodTicks) * kNanosecondsPerTick;
   const std::string pace = to_string(setup.periodTicks) + " ticks (" + to_string(periodNs) + " ns)";
   if (periodNs > UINT_MAX)
-    return {Result::BadTiming, Where() + " cannot pace at " + pace + ": comedi's timers count at most " +
-                                   to_string(UINT_MAX) + " ns"};
+    return {Result::BadTiming,
+            Where() + " cannot pace at " + pace + ": comedi's timers count at most " + to_string(UINT_MAX) + " ns"};
   const auto period = static_cast<unsigned>(periodNs);
 
   comedi_cmd& cmd = plan.command;
@@ -209,14 +209,14 @@ Outcome ComediBoard::PrepareCommand(const TaskSetup& setup, ComediTask::Plan& pl
   const int verdict = Settle(cmd);
   if (verdict < 0) return {Result::DeviceFailed, Where() + " cannot check the paced task's command: " + Reason()};
   if (verdict == 1 || verdict == 2)
-    return {Result::NotSupported, Where() + "'s driver does not take the paced task's triggers (" +
-                                      CommandText(asked) + "): it would take " + CommandText(cmd)};
+    return {Result::BadTiming, Where() + "'s driver does not take the paced task's triggers (" + CommandText(asked) +
+                                   "): it would take " + CommandText(cmd)};
   if (verdict == 5)
     return {Result::BadChannels, Where() + "'s driver does not take channel " + to_string(setup.channel) +
                                      " in range " + to_string(plan.rangeIndex) + " for a paced task"};
   if (verdict != 0)
-    return {Result::BadTiming, Where() + "'s driver does not settle on a command for the paced task: it last offered " +
-                                   CommandText(cmd)};
+    return {Result::BadTiming,
+            Where() + "'s driver does not settle on a command for the paced task: it last offered " + CommandText(cmd)};
 
   // Whatever the driver changed would be a different task from the one
   // asked for: refuse it, saying what the driver would take instead.
@@ -228,17 +228,17 @@ Outcome ComediBoard::PrepareCommand(const TaskSetup& setup, ComediTask::Plan& pl
     SetPeriodNs(fastest, 1);
     const std::optional<unsigned> limit = Settle(fastest) == 0 ? PeriodNs(fastest) : std::nullopt;
     if (limit && *limit > period)
-      return {Result::BadTiming, Where() + " cannot pace at " + pace + ": the fastest its driver takes is " +
-                                     NsText(*limit)};
-    return {Result::BadTiming, Where() + " cannot pace at " + pace + ": the nearest its driver takes is " +
-                                   NsText(*accepted)};
+      return {Result::BadTiming,
+              Where() + " cannot pace at " + pace + ": the fastest its driver takes is " + NsText(*limit)};
+    return {Result::BadTiming,
+            Where() + " cannot pace at " + pace + ": the nearest its driver takes is " + NsText(*accepted)};
   }
   if (cmd.stop_src != TRIG_COUNT || cmd.stop_arg != asked.stop_arg)
-    return {Result::BadBuffer, Where() + " cannot take " + to_string(setup.samples) +
+    return {Result::BadTiming, Where() + " cannot take " + to_string(setup.samples) +
                                    " samples in one task: its driver would run " + CommandText(cmd)};
   if (cmd.start_src != TRIG_NOW || cmd.start_arg != 0 || cmd.scan_end_arg != 1 || cmd.chanlist_len != 1)
-    return {Result::NotSupported, Where() + "'s driver would change the paced task from " + CommandText(asked) +
-                                      " to " + CommandText(cmd)};
+    return {Result::BadTiming,
+            Where() + "'s driver would change the paced task from " + CommandText(asked) + " to " + CommandText(cmd)};
   return Outcome::Success({});
 }
 
@@ -273,15 +273,16 @@ Outcome ComediBoard::Start(com::Apartment& apartment, SHORT /*number*/, const Ta
   const comedi_range* range = library_->get_range(dev_, plan.subdevice, channel, plan.rangeIndex);
   plan.maxdata = library_->get_maxdata(dev_, plan.subdevice, channel);
   if (!range || plan.maxdata == 0)
-    return {Result::DeviceFailed, Where() + " does not tell the scale of channel " + to_string(channel) + ": " + Reason()};
+    return {Result::DeviceFailed,
+            Where() + " does not tell the scale of channel " + to_string(channel) + ": " + Reason()};
   plan.range = *range;
   plan.chanspec = CR_PACK(channel, plan.rangeIndex, AREF_GROUND);
 
   if (Outcome prepared = PrepareCommand(setup, plan); !prepared.ok()) return prepared;
   // A command's samples come through the device file from its read subdevice.
   if (library_->get_read_subdevice(dev_) != analogSubdevice_ && library_->set_read_subdevice(dev_, plan.subdevice) < 0)
-    return {Result::DeviceFailed, Where() + " cannot deliver the samples of subdevice " + to_string(plan.subdevice) +
-                                      ": " + Reason()};
+    return {Result::DeviceFailed,
+            Where() + " cannot deliver the samples of subdevice " + to_string(plan.subdevice) + ": " + Reason()};
   plan.softcal = SoftCalibration(channel, plan.rangeIndex);
 
   auto started = std::make_unique<ComediTask>(*library_, dev_, Where(), apartment, setup, events, plan);

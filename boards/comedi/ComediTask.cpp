@@ -80,10 +80,9 @@ Outcome ComediTask::Begin() {
 
   if (library_.command(dev_, &plan_.command) < 0) {
     const int error = library_.errnum();
-    if (error == EBUSY)
-      return {Result::DeviceFailed, where_ + " is busy with another program's task: " + Error(error)};
-    return {Result::DeviceFailed, where_ + " refused the paced task (" + CommandText(plan_.command) +
-                                      "): " + Error(error)};
+    if (error == EBUSY) return {Result::DeviceFailed, where_ + " is busy with another program's task: " + Error(error)};
+    return {Result::DeviceFailed,
+            where_ + " refused the paced task (" + CommandText(plan_.command) + "): " + Error(error)};
   }
   try {
     watch_ = apartment_.WatchFile(fd_, [this] { Readable(); });

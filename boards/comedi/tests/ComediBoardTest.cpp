@@ -2,8 +2,7 @@
 // which subdevice and range it picks, what it refuses and how it says so,
 // and how a task turns the device file's data and errors into its events.
 
-#include "boards/comedi/ComediBoard.h"
-
+#include <dlfcn.h>
 #include <gmock/gmock.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "boards/comedi/ComediBoard.h"
 #include "boards/comedi/tests/FakeComedi.h"
 #include "srcontrol/RequestTrace.h"
 
@@ -65,6 +65,8 @@ struct OpenFailure {
   const char* message;
 };
 
+void PrintTo(const OpenFailure& c, std::ostream* os) { *os << c.name; }
+
 class OpenFailureTest : public ComediBoardTest, public ::testing::WithParamInterface<OpenFailure> {};
 
 TEST_P(OpenFailureTest, SaysWhyWithTheFileAndOpensOnceTheCauseHasGone) {
@@ -95,6 +97,23 @@ TEST_F(ComediBoardTest, ABoardWithoutAnalogInputIsRefusedAndClosed) {
   EXPECT_EQ(fake.device.closes, 1);
 }
 
+// The control's module is loaded by every program at start: comedilib must
+// wait for the first comedi device to be opened.
+TEST(ComediLibraryTest, IsLoadedAtTheFirstOpenNotBefore) {
+  const auto loaded = [] {
+    void* handle = ::dlopen("libcomedi.so.0", RTLD_NOW | RTLD_NOLOAD);
+    if (handle) ::dlclose(handle);
+    return handle != nullptr;
+  };
+  ASSERT_FALSE(loaded()) << "the test program itself has comedilib";
+  ComediBoard board(3, "/nonexistent/comedi3");
+  EXPECT_FALSE(loaded());
+  const Outcome failed = board.Open();
+  EXPECT_TRUE(loaded());
+  EXPECT_EQ(failed.code, Result::DeviceFailed);
+  EXPECT_EQ(failed.message, "Device 3 (/nonexistent/comedi3) cannot be opened: No such file or directory");
+}
+
 // Digital port 0
 
 struct DigitalCase {
@@ -105,6 +124,8 @@ struct DigitalCase {
   unsigned readSubdevice;
   std::vector<unsigned> inputs;  // channels configured as inputs
 };
+
+void PrintTo(const DigitalCase& c, std::ostream* os) { *os << c.name; }
 
 class DigitalPortTest : public ComediBoardTest, public ::testing::WithParamInterface<DigitalCase> {};
 
@@ -132,9 +153,12 @@ INSTANTIATE_TEST_SUITE_P(
         DigitalCase{"DigitalIO", {{COMEDI_SUBD_AI, 8}, {COMEDI_SUBD_DIO, 24}}, 0x15A, 0x5A, 1, kEightInputs},
         DigitalCase{"IOBeforeInput",
                     {{COMEDI_SUBD_AI, 8}, {COMEDI_SUBD_DO, 8}, {COMEDI_SUBD_DIO, 8}, {COMEDI_SUBD_DI, 8}},
-                    0x81, 0x81, 2, kEightInputs},
-        DigitalCase{"InputBeforeIO", {{COMEDI_SUBD_AI, 8}, {COMEDI_SUBD_DI, 8}, {COMEDI_SUBD_DIO, 8}}, 0x42, 0x42, 1,
-                    {}},
+                    0x81,
+                    0x81,
+                    2,
+                    kEightInputs},
+        DigitalCase{
+            "InputBeforeIO", {{COMEDI_SUBD_AI, 8}, {COMEDI_SUBD_DI, 8}, {COMEDI_SUBD_DIO, 8}}, 0x42, 0x42, 1, {}},
         DigitalCase{"NarrowIO", {{COMEDI_SUBD_AI, 8}, {COMEDI_SUBD_DIO, 3}}, 0xFF, 0x07, 1, {0, 1, 2}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -166,8 +190,9 @@ TEST_F(ComediBoardTest, AChannelThatCannotBeMadeAnInputFailsTheReadAndIsTriedAga
   BYTE value = 0;
   const Outcome failed = board().ReadDigital(&value);
   EXPECT_EQ(failed.code, Result::DeviceFailed);
-  EXPECT_EQ(failed.message, "Device 1 (/dev/comedi0, fakeboard) cannot make channel 0 of its digital I/O "
-                            "(subdevice 1) an input: Operation not permitted");
+  EXPECT_EQ(failed.message,
+            "Device 1 (/dev/comedi0, fakeboard) cannot make channel 0 of its digital I/O "
+            "(subdevice 1) an input: Operation not permitted");
   EXPECT_THAT(fake.device.readSubdevices, IsEmpty()) << "read before its channels are inputs";
 
   fake.device.configError = 0;
@@ -249,7 +274,8 @@ TEST_F(ComediTaskTest, RunsTheCommandTheDriverTakesAsAsked) {
   StartOk();
   ASSERT_EQ(fake.device.commands.size(), 1u);
   const comedi_cmd& c = fake.device.commands[0];
-  EXPECT_EQ(CommandText(c), "start now 0, scan_begin follow 0, convert timer 10000000, scan_end count 1, stop count 100");
+  EXPECT_EQ(CommandText(c),
+            "start now 0, scan_begin follow 0, convert timer 10000000, scan_end count 1, stop count 100");
   EXPECT_EQ(c.subdev, 0u);
   EXPECT_EQ(c.chanlist_len, 1u);
   EXPECT_EQ(fake.device.chanlists[0], CR_PACK(0, 0, AREF_GROUND));
@@ -271,6 +297,8 @@ struct RangeCase {
   SHORT gainCode;
   unsigned rangeIndex;
 };
+
+void PrintTo(const RangeCase& c, std::ostream* os) { *os << "gain code " << c.gainCode; }
 
 class RangeTest : public ComediTaskTest, public ::testing::WithParamInterface<RangeCase> {
  protected:
@@ -319,6 +347,8 @@ struct RefusalCase {
   const char* message;
 };
 
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
 class RefusalTest : public ComediTaskTest, public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(RefusalTest, ACommandTheDriverWouldChangeIsNotStarted) {
@@ -345,7 +375,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"OffItsClock", 3000, 3000, 1u << 24, 10, 100, Result::BadTiming,
                     "Device 1 (/dev/comedi0, fakeboard) cannot pace at 10 ticks (10000 ns): the nearest its driver "
                     "takes is 9000 ns (9 ticks)"},
-        RefusalCase{"TooManySamples", 1000, 1000, 1000, 10000, 2000, Result::BadBuffer,
+        RefusalCase{"TooManySamples", 1000, 1000, 1000, 10000, 2000, Result::BadTiming,
                     "Device 1 (/dev/comedi0, fakeboard) cannot take 2000 samples in one task: its driver would run "
                     "start now 0, scan_begin follow 0, convert timer 10000000, scan_end count 1, stop count 1000"},
         RefusalCase{"BeyondComedisTimers", 1000, 1000, 1u << 24, 5000000, 100, Result::BadTiming,
@@ -442,6 +472,8 @@ struct EndCase {
   std::vector<std::string> errors;
 };
 
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+
 class TaskEndTest : public ComediTaskTest, public ::testing::WithParamInterface<EndCase> {};
 
 TEST_P(TaskEndTest, AnEndBeforeTheBufferIsFullIsReportedOnce) {
@@ -467,11 +499,16 @@ TEST_P(TaskEndTest, AnEndBeforeTheBufferIsFullIsReportedOnce) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ends, TaskEndTest,
-    ::testing::Values(
-        EndCase{"Overrun", EPIPE, {40}, {}},
-        EndCase{"DeviceError", EIO, {}, {"Device 1 (/dev/comedi0, fakeboard) failed after 40 of 100 samples: "
-                                         "Input/output error"}},
-        EndCase{"DataEnds", 0, {}, {"Device 1 (/dev/comedi0, fakeboard) ended the paced task after 40 of 100 samples"}}),
+    ::testing::Values(EndCase{"Overrun", EPIPE, {40}, {}},
+                      EndCase{"DeviceError",
+                              EIO,
+                              {},
+                              {"Device 1 (/dev/comedi0, fakeboard) failed after 40 of 100 samples: "
+                               "Input/output error"}},
+                      EndCase{"DataEnds",
+                              0,
+                              {},
+                              {"Device 1 (/dev/comedi0, fakeboard) ended the paced task after 40 of 100 samples"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ComediTaskTest, AStoppedTaskCancelsItsCommandAndReportsNothing) {

@@ -24,8 +24,8 @@ struct FakeDevice {
 
   // Digital input
   unsigned digitalBits = 0;
-  int digitalError = 0;  // comedi_dio_bitfield2 fails with it
-  int configError = 0;   // comedi_dio_config fails with it
+  int digitalError = 0;                    // comedi_dio_bitfield2 fails with it
+  int configError = 0;                     // comedi_dio_config fails with it
   std::vector<unsigned> configuredInputs;  // channels comedi_dio_config made inputs
   std::vector<unsigned> readSubdevices;    // subdevices comedi_dio_bitfield2 read
 
@@ -36,7 +36,7 @@ struct FakeDevice {
   unsigned fastestNs = 1000;  // the driver raises a shorter period to this
   unsigned stepNs = 1000;     // and rounds the period down to a multiple of this
   unsigned maxScans = 1u << 24;
-  int commandError = 0;  // comedi_command fails with it
+  int commandError = 0;              // comedi_command fails with it
   std::vector<comedi_cmd> commands;  // what comedi_command was given
   std::vector<unsigned> chanlists;   // the first entry of each command's chanlist
   int cancels = 0;

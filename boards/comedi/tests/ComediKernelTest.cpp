@@ -1,0 +1,325 @@
+// The control in front of a real comedi device: run inside the User-Mode
+// Linux kernel, whose comedi_test driver makes /dev/comedi0. The control is
+// created by its class identifier and used through IDispatch only, as a
+// program uses it; the kernel paces the samples, so the apartment runs on
+// the real clock and every wait is bounded.
+
+#include <gmock/gmock.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/com/SafeArray.h"
+#include "srcontrol/tests/ControlFixture.h"
+#include "srcontrol/tests/TraceReader.h"
+
+namespace quorvane::sr::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+
+constexpr const char* kDevice = "/dev/comedi0";
+constexpr SHORT kComedi = 1;      // 1=/dev/comedi0
+constexpr SHORT kNoSuchFile = 2;  // 2=/dev/comedi9
+
+// comedi_test's sawtooth on channel 0 (fake_sawtooth in the kernel's
+// drivers/comedi/drivers/comedi_test.c) as its 16-bit converter gives it in
+// range 0, -10 to 10 V, at us microseconds into the waveform's period: the
+// auto-configured board's 1 V amplitude and 0.1 s period.
+constexpr std::uint64_t kMaxdata = 65535;
+constexpr std::uint64_t kPeriodUs = 100000;
+std::int64_t Sawtooth(std::uint64_t us) {
+  constexpr std::uint64_t kAmplitudeUv = 1000000, kRangeSpanUv = 20000000;
+  const std::uint64_t amplitude = kMaxdata * kAmplitudeUv / kRangeSpanUv;  // in codes, rounded down
+  const std::uint64_t value = us * amplitude * 2 / kPeriodUs + kMaxdata / 2;
+  if (value < amplitude) return 0;
+  return static_cast<std::int64_t>(std::min(value - amplitude, kMaxdata));
+}
+
+// The converter code a sample in volts came from, in range 0.
+std::int64_t Code(float volts) { return std::llround((volts + 10.0) * kMaxdata / 20.0); }
+
+// How far the samples, one every stepUs, lie from the sawtooth, at the
+// phase among [firstUs, lastUs] that fits them best. The driver starts its
+// waveform's clock at the first conversion, one period after the command,
+// at the kernel's monotonic time in microseconds modulo the waveform's period.
+std::int64_t DistanceFromSawtooth(const std::vector<float>& samples, std::uint64_t stepUs, std::uint64_t firstUs,
+                                  std::uint64_t lastUs) {
+  std::int64_t best = INT64_MAX;
+  for (std::uint64_t phase = firstUs; phase <= lastUs && best > 0; ++phase) {
+    std::int64_t worst = 0;
+    for (std::size_t k = 0; k < samples.size() && worst < best; ++k)
+      worst = std::max(worst, std::abs(Code(samples[k]) - Sawtooth((phase + k * stepUs) % kPeriodUs)));
+    best = std::min(best, worst);
+  }
+  return best;
+}
+
+// The kernel's ktime_get() in microseconds, which the driver's phase follows.
+std::uint64_t MonotonicUs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1000000 + static_cast<std::uint64_t>(now.tv_nsec) / 1000;
+}
+
+bool DeviceFileOpen() {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (std::filesystem::read_symlink(entry.path(), error) == kDevice) return true;
+  }
+  return false;
+}
+
+class ComediControlTest : public ControlTest {
+ protected:
+  void SetUp() override {
+    ControlTest::SetUp();
+    // The kernel paces the samples: the apartment must keep real time.
+    com::SetApartmentClock(nullptr);
+    char trace[] = "/tmp/comedi-control-trace.XXXXXX";
+    const int fd = ::mkstemp(trace);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    tracePath_ = trace;
+    traceEnv_ = std::make_unique<ScopedEnv>("QUORVANE_SR_TRACE", trace);
+  }
+  void TearDown() override {
+    ControlTest::TearDown();
+    traceEnv_.reset();
+    std::filesystem::remove(tracePath_);
+  }
+
+  void Pump(std::chrono::nanoseconds d) {
+    apartment_->PumpUntil([] { return false; }, d);
+  }
+  bool PumpUntil(const std::function<bool()>& done, std::chrono::nanoseconds timeout) {
+    return apartment_->PumpUntil(done, timeout);
+  }
+
+  // Initialises the comedi device and starts the program's acquisition.
+  void StartOnComedi(IDispatch* object) {
+    WriteInitialise(kComedi, u"qmb6080s", object);
+    ASSERT_EQ(Refresh(object), 0) << Message(object);
+    WritePacedStart(object);
+    ASSERT_EQ(Refresh(object), 0) << Message(object);
+  }
+
+  // The samples of buffer 0 through the program's 101-element array.
+  std::vector<float> CopiedSamples(IDispatch* object) {
+    com::unique_variant array;
+    array->vt = VT_ARRAY | VT_R4;
+    array->parray = SafeArrayCreateVector(VT_R4, 0, 101);
+    LONG result = -1;
+    EXPECT_EQ(CopyBuffer(0, 0, 100, *array.get(), 4, 0.0f, 0.0f, &result, nullptr, object), S_OK);
+    EXPECT_EQ(result, 0) << Message(object);
+    float* data = nullptr;
+    SafeArrayAccessData(array->parray, reinterpret_cast<void**>(&data));
+    std::vector<float> samples(data, data + 100);
+    SafeArrayUnaccessData(array->parray);
+    return samples;
+  }
+
+  const Json* TraceLineOf(const std::string& kind, const std::string& what) {
+    trace_ = ReadTrace(tracePath_);
+    for (const Json& line : trace_)
+      if (line["kind"].Text() == kind && line.Has("what") && line["what"].Text() == what) return &line;
+    return nullptr;
+  }
+
+ private:
+  ScopedEnv devices_{"QUORVANE_SR_DEVICES", "0,1=/dev/comedi0,2=/dev/comedi9"};
+  std::string tracePath_;
+  std::unique_ptr<ScopedEnv> traceEnv_;
+  std::vector<Json> trace_;
+};
+
+TEST_F(ComediControlTest, InitialiseNamesTheDriverAndTheBoard) {
+  WriteInitialise(kComedi);
+  ASSERT_EQ(Refresh(), 0) << Message();
+  EXPECT_EQ(Message(), "Board 1 initialized: comedi_test (comedi_test) on /dev/comedi0");
+  EXPECT_TRUE(DeviceFileOpen());
+
+  const Json* opened = TraceLineOf("board", "open");
+  ASSERT_NE(opened, nullptr);
+  EXPECT_EQ((*opened)["file"].Text(), kDevice);
+  EXPECT_EQ((*opened)["driver"].Text(), "comedi_test");
+  EXPECT_EQ((*opened)["board"].Text(), "comedi_test");
+}
+
+TEST_F(ComediControlTest, AMissingDeviceFileIsComedisErrorWithThePath) {
+  WriteInitialise(kNoSuchFile);
+  EXPECT_EQ(Refresh(), 12);
+  EXPECT_EQ(Message(), "Device 2 (/dev/comedi9) cannot be opened: No such file or directory");
+}
+
+TEST_F(ComediControlTest, TheDigitalReadSaysTheBoardHasNoDigitalInput) {
+  WriteInitialise(kComedi);
+  ASSERT_EQ(Refresh(), 0) << Message();
+  WriteDigitalRead();
+  EXPECT_EQ(Refresh(), 6);
+  EXPECT_EQ(Message(), "Device 1 (/dev/comedi0, comedi_test) has no digital input");
+}
+
+TEST_F(ComediControlTest, APacedAcquisitionFillsTheBufferWithTheBoardsWaveform) {
+  auto sink = RecordingSink::Make();
+  Advise(control(), sink.get());
+  std::vector<float> samples;
+  // The program copies the buffer inside its handler.
+  sink->onEvent = [&] { samples = CopiedSamples(control()); };
+
+  WriteInitialise(kComedi);
+  ASSERT_EQ(Refresh(), 0) << Message();
+  WritePacedStart();
+  const auto start = std::chrono::steady_clock::now();
+  const std::uint64_t before = MonotonicUs();
+  ASSERT_EQ(Refresh(), 0) << Message();
+  const std::uint64_t after = MonotonicUs();
+  ASSERT_TRUE(PumpUntil([&] { return !sink->calls.empty(); }, 5s)) << "no event within 5 s";
+  const auto took = std::chrono::steady_clock::now() - start;
+  Pump(100ms);
+
+  ASSERT_EQ(sink->calls.size(), 1u);
+  EXPECT_EQ(sink->calls[0].id, dispid::OnBufferFilled);
+  EXPECT_THAT(sink->calls[0].values, ::testing::ElementsAre(1, kComedi, 1, 3, 0));
+  // 100 samples 10 ms apart, the last taken 1 s after the start: a buffer
+  // any sooner was not paced by the board.
+  EXPECT_GE(took, 990ms);
+  ASSERT_EQ(samples.size(), 100u);
+  constexpr std::uint64_t kStepUs = 10000;
+  EXPECT_LE(DistanceFromSawtooth(samples, kStepUs, before + kStepUs, after + kStepUs), 1)
+      << "the command was issued " << after - before << " us into the request; samples 0-3: " << samples[0] << " "
+      << samples[1] << " " << samples[2] << " " << samples[3];
+
+  const Json* started = TraceLineOf("task", "start");
+  ASSERT_NE(started, nullptr);
+  EXPECT_EQ((*started)["command"].Text(),
+            "start now 0, scan_begin follow 0, convert timer 10000000, scan_end count 1, stop count 100");
+  EXPECT_EQ((*started)["volts"].Text(), "comedi_to_phys");
+  EXPECT_EQ((*started)["range"].Integer(), 0);
+}
+
+// The sawtooth's phase leaves its level open by as much as the waveform
+// moves while the request runs; the square wave on channel 1 has two levels
+// whatever its phase. In the -5 to 5 V range (gain -2) they lie twice as many
+// codes apart as in the -10 to 10 V range, so a wrong range in the command,
+// or its volts taken for another's, shows.
+TEST_F(ComediControlTest, AnotherChannelAndRangeReadTheSquareWaveAtItsTwoLevels) {
+  auto sink = RecordingSink::Make();
+  Advise(control(), sink.get());
+  std::vector<float> samples;
+  sink->onEvent = [&] { samples = CopiedSamples(control()); };
+  WriteInitialise(kComedi);
+  ASSERT_EQ(Refresh(), 0) << Message();
+  WritePacedStart();
+  PutI2(dispid::Sel_chan_start, 1);
+  VARIANT gain[] = {com::MakeVariantR4(-2.0f)};
+  com::unique_variant code;
+  ASSERT_EQ(com::InvokeMethod(control(), dispid::ConvertGainToCode, gain, code.get()), S_OK);
+  Put(dispid::Sel_chan_startGainCode, *code.get());
+  PutI4(dispid::Evt_Tim_ratePeriod, 1000);  // 1 ms: the 100 samples span one period
+  ASSERT_EQ(Refresh(), 0) << Message();
+  ASSERT_TRUE(PumpUntil([&] { return !sink->calls.empty(); }, 5s)) << "no event within 5 s";
+
+  // comedi_test's square wave (fake_squarewave): the middle code less or
+  // more the 1 V amplitude in codes of the 10 V span, each for half a period.
+  constexpr std::int64_t kAmplitude = kMaxdata * 1000000 / 10000000;
+  constexpr std::int64_t kLow = kMaxdata / 2 - kAmplitude, kHigh = kMaxdata / 2 + kAmplitude;
+  ASSERT_EQ(samples.size(), 100u);
+  int low = 0, high = 0;
+  for (const float volts : samples) {
+    const std::int64_t code = std::llround((volts + 5.0) * kMaxdata / 10.0);
+    if (std::abs(code - kLow) <= 1) ++low;
+    if (std::abs(code - kHigh) <= 1) ++high;
+  }
+  EXPECT_EQ(low, 50) << "samples 0-1: " << samples[0] << " " << samples[1];
+  EXPECT_EQ(high, 50);
+  const Json* started = TraceLineOf("task", "start");
+  ASSERT_NE(started, nullptr);
+  EXPECT_EQ((*started)["range"].Integer(), 1);
+}
+
+TEST_F(ComediControlTest, ASecondStartWhileRunningIsRefusedAndTheNextStartsOnceFilled) {
+  auto sink = RecordingSink::Make();
+  Advise(control(), sink.get());
+  StartOnComedi(control());
+
+  EXPECT_EQ(Refresh(), 5);
+  EXPECT_EQ(Message(), "Board busy: a task is running");
+  // Another program's control finds the device's analog input taken.
+  auto other = Create();
+  WriteInitialise(kComedi, u"qmb6080s", other.get());
+  ASSERT_EQ(Refresh(other.get()), 0) << Message(other.get());
+  WritePacedStart(other.get());
+  EXPECT_EQ(Refresh(other.get()), 12);
+  EXPECT_EQ(Message(other.get()),
+            "Device 1 (/dev/comedi0, comedi_test) is busy with another program's task: Device or resource busy");
+  other = nullptr;
+
+  ASSERT_TRUE(PumpUntil([&] { return !sink->calls.empty(); }, 5s)) << "the refusals ended the running task";
+  // The finished command let the subdevice go.
+  EXPECT_EQ(Refresh(), 0) << Message();
+  EXPECT_THAT(Message(), HasSubstr("AI task 2 started"));
+}
+
+enum class Ending { Stop, Unload, Release };
+
+class TaskEndingTest : public ComediControlTest, public ::testing::WithParamInterface<Ending> {};
+
+TEST_P(TaskEndingTest, ATaskEndedMidwayRaisesNothingAndClosesTheDevice) {
+  auto control = Create();
+  auto sink = RecordingSink::Make();
+  Advise(control.get(), sink.get());
+  StartOnComedi(control.get());
+  Pump(300ms);
+  ASSERT_TRUE(sink->calls.empty());
+  switch (GetParam()) {
+    case Ending::Stop:
+      PutI4(dispid::Req_op, 1, control.get());
+      EXPECT_EQ(Refresh(control.get()), 0);
+      EXPECT_EQ(Message(control.get()), "AI task 1 stopped");
+      break;
+    case Ending::Unload:
+      PutText(dispid::Req_DLL_name, u"", control.get());
+      break;
+    case Ending::Release:
+      control = nullptr;
+      break;
+  }
+  EXPECT_FALSE(DeviceFileOpen());
+  // Past the moment the buffer would have been full.
+  Pump(1200ms);
+  EXPECT_TRUE(sink->calls.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, TaskEndingTest, ::testing::Values(Ending::Stop, Ending::Unload, Ending::Release),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case Ending::Stop:
+                               return "Stop";
+                             case Ending::Unload:
+                               return "Unload";
+                             case Ending::Release:
+                               return "Release";
+                           }
+                           return "Unknown";
+                         });
+
+// Runs as an unprivileged user (the kernel test's second run): the device
+// file is root's alone.
+TEST_F(ComediControlTest, AsUnprivilegedUserTheRefusalSaysWhichGroupToJoin) {
+  ASSERT_NE(::geteuid(), 0u) << "this case runs as an unprivileged user";
+  WriteInitialise(kComedi);
+  EXPECT_EQ(Refresh(), 12);
+  EXPECT_EQ(Message(),
+            "Device 1 (/dev/comedi0) cannot be opened: Permission denied: add your user to the group "
+            "iocard (sudo adduser $USER iocard), then log in again");
+  EXPECT_FALSE(DeviceFileOpen());
+}
+
+}  // namespace
+}  // namespace quorvane::sr::testing
