@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 
 #include "platform/com/Apartment.h"
 #include "platform/com/Bstr.h"
@@ -201,12 +204,13 @@ void TraceLine::VariantValue(const VARIANT& v, int depth) {
 
 std::unique_ptr<RequestTrace> RequestTrace::Open(const char* path, long object) {
   if (!path || !*path) return nullptr;
-  const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
   if (fd < 0) return nullptr;
-  return std::unique_ptr<RequestTrace>(new RequestTrace(fd, object));
+  return std::unique_ptr<RequestTrace>(new RequestTrace(fd, path, object));
 }
 
-RequestTrace::RequestTrace(int fd, long object) : fd_(fd), object_(object), created_(Now()) {}
+RequestTrace::RequestTrace(int fd, std::string path, long object)
+    : fd_(fd), path_(std::move(path)), object_(object), created_(Now()) {}
 
 RequestTrace::~RequestTrace() { ::close(fd_); }
 
@@ -222,16 +226,33 @@ TraceLine RequestTrace::Line(std::string_view kind) const {
 }
 
 void RequestTrace::Write(TraceLine& line) {
+  if (stopped_) return;
   line.text_ += "}\n";
   const char* data = line.text_.data();
   std::size_t left = line.text_.size();
   while (left > 0) {
     const ssize_t n = ::write(fd_, data, left);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a full disk loses the trace, never the request
+    if (n < 0) {
+      // A full disk or a pipe that is not read loses the trace, never the
+      // request, and never holds the program.
+      const int error = errno;
+      Stop(error, left == line.text_.size() ? -1 : ::lseek(fd_, 0, SEEK_END) - static_cast<off_t>(line.text_.size() - left));
+      return;
+    }
     data += n;
     left -= static_cast<std::size_t>(n);
   }
+}
+
+void RequestTrace::Stop(int error, off_t truncateTo) {
+  stopped_ = true;
+  // The part of a line already written goes again, so the file ends with
+  // its last whole line (a pipe keeps what it took: nothing can be taken back).
+  if (truncateTo >= 0) (void)::ftruncate(fd_, truncateTo);
+  static std::atomic<bool> said{false};
+  if (!said.exchange(true))
+    std::fprintf(stderr, "QuorvaneSR: the request trace to %s stopped: %s\n", path_.c_str(), std::strerror(error));
 }
 
 }  // namespace quorvane::sr

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include <sys/types.h>
+
 #include "platform/com/Interfaces.h"
 
 namespace quorvane::sr {
@@ -45,6 +47,7 @@ class RequestTrace {
   using time_point = std::chrono::steady_clock::time_point;
 
   // nullptr when path is null or the file cannot be opened for appending.
+  // Opened without blocking: a FIFO without a reader is no trace.
   static std::unique_ptr<RequestTrace> Open(const char* path, long object);
   ~RequestTrace();
   RequestTrace(const RequestTrace&) = delete;
@@ -54,13 +57,19 @@ class RequestTrace {
   // Microseconds since creation of time, for fields such as a due time.
   long long Micros(time_point time) const;
   // One write per line, so objects tracing into one file never interleave.
+  // A line that cannot be written whole (a full disk, a pipe whose reader
+  // does not read) ends the trace: the file keeps its whole lines only, and
+  // standard error says so once per process. The program never waits here.
   void Write(TraceLine& line);
   void Write(TraceLine&& line) { Write(line); }
 
  private:
-  RequestTrace(int fd, long object);
+  RequestTrace(int fd, std::string path, long object);
+  void Stop(int error, off_t truncateTo);
 
   int fd_;
+  bool stopped_ = false;
+  std::string path_;
   long object_;
   time_point created_;
 };

@@ -2,7 +2,14 @@
 // programmer reads it: one JSON object per line, in the order things happened.
 
 #include <gmock/gmock.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+#include <iterator>
 
 #include <filesystem>
 
@@ -270,6 +277,61 @@ TEST_F(TraceTest, FileThatCannotBeOpenedIsIgnored) {
   WriteInitialise(0);
   EXPECT_EQ(Refresh(), 0);
   EXPECT_FALSE(std::filesystem::exists("/nonexistent-folder"));
+}
+
+// A write that stops short, as on a full disk: the file keeps its whole
+// lines, tracing stops, and standard error says so once. The file-size
+// limit makes the short write happen at a byte the test chooses.
+TEST_F(TraceTest, ShortWriteLeavesWholeLinesAndStopsOnce) {
+  WriteInitialise(0);
+  ASSERT_EQ(Refresh(), 0);
+  const auto size = static_cast<rlim_t>(std::filesystem::file_size(path_));
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+  const rlimit limit{size + 40, before.rlim_max};
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 20; ++i) PutI4(dispid::Req_op, i);
+  com::ComPtr<IDispatch> second = Create();
+  PutI4(dispid::Req_op, 1, second.get());
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, previous);
+
+  EXPECT_LE(std::filesystem::file_size(path_), size + 40);
+  std::ifstream file(path_);
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '\n') << "a torn last line";
+  EXPECT_NO_FATAL_FAILURE(ReadTrace(path_));
+  EXPECT_THAT(said, ::testing::HasSubstr("QuorvaneSR: the request trace to " + path_ + " stopped: File too large"));
+  EXPECT_EQ(said.find("QuorvaneSR", 1), std::string::npos) << said;
+
+  // What comes after is not traced, and the requests themselves go on.
+  PutI4(dispid::Req_op, 4);
+  EXPECT_EQ(Refresh(), 0);
+  EXPECT_LE(std::filesystem::file_size(path_), size + 40);
+}
+
+// A FIFO must never hold the program: without a reader there is no trace;
+// with a reader that does not read, tracing stops once the pipe is full.
+TEST_F(TraceTest, FifoNeverBlocks) {
+  std::filesystem::remove(path_);
+  ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0);
+  WriteInitialise(0);
+  EXPECT_EQ(Refresh(), 0);
+
+  const int reader = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  ::testing::internal::CaptureStderr();
+  com::ComPtr<IDispatch> object = Create();
+  // Far more than a pipe holds (64 KiB), with the watchdog as the judge.
+  for (int i = 0; i < 5000; ++i) PutI4(dispid::Req_op, i, object.get());
+  object = nullptr;
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  ::close(reader);
+  EXPECT_THAT(said, ::testing::HasSubstr("stopped: Resource temporarily unavailable"));
 }
 
 }  // namespace
