@@ -272,12 +272,14 @@ HRESULT ServiceRequestControl::CopyBufferToArray(const Invocation& args, VARIANT
 
     void* data = nullptr;
     if (FAILED(SafeArrayAccessData(array, &data))) return {Result::BadArray, "The array cannot be written"};
-    const auto wanted = static_cast<std::size_t>(static_cast<long long>(last) - first + 1);
-    float* element = static_cast<float*>(data) + (first - low);
+    // Indices in 64 bits: an array may start at LONG_MIN or end at LONG_MAX.
+    const std::int64_t offset = std::int64_t{first} - low;
+    const auto wanted = static_cast<std::size_t>(std::int64_t{last} - first + 1);
+    float* element = static_cast<float*>(data) + offset;
     const std::size_t copied = task_->CopyVolts(std::span(element, wanted));
     SafeArrayUnaccessData(array);
     return Outcome::Success(to_string(copied) + " samples of buffer 0 copied to elements " + to_string(first) +
-                            " to " + to_string(first + static_cast<LONG>(copied) - 1));
+                            " to " + to_string(std::int64_t{first} + static_cast<std::int64_t>(copied) - 1));
   };
   const Outcome outcome = check();
   SetOutcome(outcome, record);

@@ -3,6 +3,9 @@
 
 #include <gmock/gmock.h>
 
+#include <cstdint>
+#include <limits>
+
 #include "platform/com/SafeArray.h"
 #include "srcontrol/tests/ControlFixture.h"
 #include "srcontrol/tests/Samples.h"
@@ -14,6 +17,8 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
 constexpr float kUntouched = 42.0f;
+constexpr LONG kLongMax = std::numeric_limits<LONG>::max();
+constexpr LONG kLongMin = std::numeric_limits<LONG>::min();
 
 // An array whose every element starts at kUntouched, so writes show.
 com::unique_variant MakeArray(VARTYPE type, LONG low, ULONG count) {
@@ -67,7 +72,9 @@ TEST_P(CopiesTest, FillsElementsFromFirstAndNothingPastTheSamples) {
   ASSERT_EQ(CopyBuffer(0, c.first, c.last, *array.get(), VT_R4, 0.0f, 0.0f, &result), S_OK);
   EXPECT_EQ(result, 0) << Message();
   EXPECT_EQ(GetInteger(dispid::Res_result), 0);
-  EXPECT_THAT(Message(), HasSubstr(std::to_string(c.copied) + " samples of buffer 0 copied"));
+  EXPECT_THAT(Message(), HasSubstr(std::to_string(c.copied) + " samples of buffer 0 copied to elements " +
+                                   std::to_string(c.firstSampleAt) + " to " +
+                                   std::to_string(std::int64_t{c.firstSampleAt} + c.copied - 1)));
 
   const std::vector<float> elements = Elements(*array.get());
   for (LONG i = 0; i < static_cast<LONG>(c.count); ++i) {
@@ -87,7 +94,10 @@ INSTANTIATE_TEST_SUITE_P(Ranges, CopiesTest, ::testing::Values(
     CopyCase{0, 50, 0, 49, 0, 50},
     CopyCase{1, 101, 1, 101, 1, 100},
     CopyCase{-5, 200, -5, 194, -5, 100},
-    CopyCase{0, 101, 100, 100, 100, 1}));
+    CopyCase{0, 101, 100, 100, 100, 1},
+    // Arrays at the ends of the 32-bit index range.
+    CopyCase{kLongMax - 9, 10, kLongMax - 9, kLongMax, kLongMax - 9, 10},
+    CopyCase{kLongMin, 20, kLongMin, kLongMin + 19, kLongMin, 20}));
 
 struct CheckCase {
   const char* name;
