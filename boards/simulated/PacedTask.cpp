@@ -7,11 +7,17 @@
 namespace quorvane::sr {
 
 PacedTask::PacedTask(com::Apartment& apartment, SHORT /*number*/, const TaskSetup& setup, TaskEvents& events)
-    : apartment_(apartment), setup_(setup), events_(events), due_(apartment.Now() + setup.Duration()) {
-  timer_ = apartment_.StartTimer(setup_.Duration(), false, [this] {
-    Fill();
+    : apartment_(apartment),
+      armed_(std::make_shared<Armed>(this)),
+      setup_(setup),
+      events_(events),
+      due_(apartment.Now() + setup.Duration()) {
+  timer_ = apartment_.StartTimer(setup_.Duration(), false, [armed = armed_] {
+    PacedTask* task = armed->task.exchange(nullptr);
+    if (!task) return;
+    task->Fill();
     // The callee may destroy this task.
-    events_.Filled();
+    task->events_.Filled();
   });
 }
 
@@ -20,9 +26,15 @@ PacedTask::~PacedTask() { Stop(); }
 void PacedTask::Stop() noexcept {
   if (state_ != State::Running) return;
   state_ = State::Stopped;
-  // After the apartment has gone (the thread uninitialised COM), its timers
-  // are gone with it and there is nothing left to stop.
-  if (com::Apartment::Current() == &apartment_) apartment_.StopTimer(timer_);
+  armed_->task = nullptr;
+  if (com::Apartment::Current() == &apartment_) {
+    apartment_.StopTimer(timer_);
+  } else {
+    // Another thread, or the apartment has gone (the thread uninitialised
+    // COM, and its timers with it). Apartments outlive their threads, and a
+    // post to a closed one is dropped.
+    apartment_.Post([apartment = &apartment_, timer = timer_] { apartment->StopTimer(timer); });
+  }
 }
 
 std::size_t PacedTask::CopyVolts(std::span<float> out) const {

@@ -5,7 +5,9 @@
 // the samples are made then from the time each one was due. Nothing waits or
 // spins.
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "srcontrol/Board.h"
@@ -35,7 +37,16 @@ class PacedTask final : public Task {
  private:
   void Fill();
 
+  // What the timer's call reaches the task through. A stop clears it, from
+  // any thread: one on another thread than the apartment's breaks its rules,
+  // and cannot stop the timer there, but must not leave it calling a task
+  // that is gone.
+  struct Armed {
+    std::atomic<PacedTask*> task;
+  };
+
   com::Apartment& apartment_;
+  std::shared_ptr<Armed> armed_;
   TaskSetup setup_;
   TaskEvents& events_;
   time_point due_;

@@ -236,6 +236,19 @@ TEST_F(AcquisitionTest, ReleasingTheControlStopsItsTask) {
   EXPECT_FALSE(apartment_->NextDue()) << "the task's timer outlived the control";
 }
 
+// A release on another thread breaks the apartment's rules; it may not
+// stop the task cleanly there, but the timer must not reach a freed task.
+TEST_F(AcquisitionTest, ReleasingTheControlOnAnotherThreadLeavesNoTimerBehind) {
+  const auto sink = RecordingSink::Make(&clock_);
+  com::ComPtr<IDispatch> object = Create();
+  Advise(object.get(), sink.get());
+  StartAcquisition(object.get());
+  std::thread([&object] { object = nullptr; }).join();
+  Elapse(2s);
+  EXPECT_TRUE(sink->calls.empty());
+  EXPECT_FALSE(apartment_->NextDue()) << "the task's timer outlived the control";
+}
+
 TEST_F(AcquisitionTest, ReleasingTheControlInsideTheEventIsSafe) {
   const auto sink = RecordingSink::Make(&clock_);
   com::ComPtr<IDispatch> object = Create();
