@@ -42,23 +42,44 @@ def run_in_session(argv, stderr=None):
     sys.exit(completed.returncode)
 
 
-def parse_test_arguments(description):
+def parse_test_arguments(description, add_arguments=None):
     """The arguments every desktop test script takes (the program, its
-    layout, the output folder) and the rest, for unittest; the script is
-    run again inside a session of its own first."""
+    layout, the output folder), those add_arguments(parser) adds, and the
+    rest, for unittest; the script is run again inside a session of its own
+    first."""
     parser = argparse.ArgumentParser(description=description)
     parser.add_argument("--program", required=True)
     parser.add_argument("--layout", required=True)
     parser.add_argument("--output", required=True)
+    if add_arguments is not None:
+        add_arguments(parser)
     args, rest = parser.parse_known_args()
     run_in_session([os.path.abspath(sys.argv[0]), *sys.argv[1:]])
     return args, [sys.argv[0], *rest]
 
 
 def run_tests(module):
-    """Runs a desktop test script's cases, with its arguments in module.ARGS."""
-    module.ARGS, argv = parse_test_arguments(module.__doc__.splitlines()[0])
+    """Runs a desktop test script's cases, with its arguments in module.ARGS;
+    a script that takes more arguments adds them in its add_arguments(parser)."""
+    module.ARGS, argv = parse_test_arguments(module.__doc__.splitlines()[0], getattr(module, "add_arguments", None))
     unittest.main(module=module, argv=argv, verbosity=2)
+
+
+def _setting(text):
+    name, equals, value = text.partition("=")
+    if not equals or not name:
+        raise argparse.ArgumentTypeError(f"{text!r} is not NAME=VALUE")
+    return name, value
+
+
+def add_device_arguments(parser):
+    """--device N, the number a case chooses in "Device Number" (0, the
+    simulated board, is already chosen at start), and --env NAME=VALUE, each
+    added to the program's environment, e.g. the device table that makes N
+    a comedi device. The cases find them in ARGS.device and ARGS.env, a
+    list of (NAME, VALUE)."""
+    parser.add_argument("--device", type=int, default=0)
+    parser.add_argument("--env", type=_setting, action="append", default=[])
 
 
 class DesktopSession:

@@ -2,7 +2,10 @@
 """SIGTERM, SIGINT and SIGHUP end the whole program as closing its window
 does, even in the middle of an acquisition: exit code 0, and the control's
 request trace shows the driver released once on each control, then both
-controls destroyed, with no event after the release.
+controls destroyed, with no event after the release. With --device N (and
+--env for the device table) the acquisition runs on device N; a device with
+a device file (a comedi board) is closed in the release too, and nothing
+happens on it afterwards.
 
     test_signals.py --program build/bin/tessmir-example --layout app/MainForm.dfm \
                     --output build/test-output/desktop SignalsTest.test_sigterm_during_an_acquisition
@@ -16,10 +19,12 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from program import MAIN_CAPTION, DesktopSession, read_trace, run_tests  # noqa: E402
+from program import MAIN_CAPTION, DesktopSession, add_device_arguments, read_trace, run_tests  # noqa: E402
+from test_operations import Run  # noqa: E402
 from xsession import wait_until  # noqa: E402
 
 ARGS = None
+add_arguments = add_device_arguments
 
 # The layout creates SR_DI before SR_AI; the control numbers its objects as made.
 SR_DI, SR_AI = 1, 2
@@ -41,6 +46,14 @@ def task_events(records, what):
     return [r for r in records if r["kind"] == "task" and r["what"] == what]
 
 
+def device_file(records, device):
+    """The device file of a device in the control's table, or None for the
+    simulated board (the create line lists boards only when one has a file)."""
+    create = next(r for r in records if r["kind"] == "create")
+    boards = dict(zip(create["devices"], create.get("boards", [])))
+    return None if boards.get(device, "simulated") == "simulated" else boards[device]
+
+
 class SignalsTest(unittest.TestCase):
     def check_signal_during_acquisition(self, name):
         output = os.path.join(ARGS.output, f"signal-{name}")
@@ -52,9 +65,12 @@ class SignalsTest(unittest.TestCase):
         def records():
             return read_trace(trace) if os.path.exists(trace) else []
 
-        with DesktopSession(ARGS.program, output, extra_env={"QUORVANE_SR_TRACE": trace}) as s:
-            s.start()
+        with DesktopSession(ARGS.program, output, extra_env=dict(ARGS.env, QUORVANE_SR_TRACE=trace)) as s:
+            window = s.start()
             ui = s.main_window(ARGS.layout)
+            if ARGS.device != 0:
+                Run(s, window, ui, trace).choose_from_list("cmbDeviceNumber", str(ARGS.device))
+                self.assertEqual(ui.wait_for_text("cmbDeviceNumber", str(ARGS.device)), str(ARGS.device))
             ui.press_control("Init")
             self.assertEqual(ui.wait_for_text("lblStatus", "Board initialized OK"), "Board initialized OK")
             ui.press_control("cmdReadAI")
@@ -86,6 +102,28 @@ class SignalsTest(unittest.TestCase):
             kinds = [r["kind"] for r in after if r["obj"] == obj]
             self.assertEqual(kinds.count("destroy"), 1, f"object {obj}")
             self.assertEqual(kinds[-1], "destroy", f"object {obj}")
+        self.check_device_closed(after, len(before))
+
+    def check_device_closed(self, records, signalled):
+        """A device with a file: each control opened it once and closed it
+        after the signal, SR_AI by stopping the task, SR_DI by unloading
+        the driver, and nothing happened on either afterwards."""
+        path = device_file(records, ARGS.device)
+        boards = [r for r in records if r["kind"] == "board"]
+        if path is None:
+            self.assertEqual(boards, [], "the simulated board has no device file to open")
+            return
+        for obj, why in ((SR_DI, "unload"), (SR_AI, "stop")):
+            lines = [r for r in boards if r["obj"] == obj]
+            self.assertEqual([(r["what"], r["device"]) for r in lines],
+                             [("open", ARGS.device), ("close", ARGS.device)], f"object {obj}")
+            self.assertEqual((lines[0]["file"], lines[1]["why"]), (path, why), f"object {obj}")
+            close = records.index(lines[1])
+            self.assertGreater(close, signalled, f"object {obj} closed the device before the signal")
+            self.assertEqual([r["kind"] for r in records[close + 1:] if r["obj"] == obj][-1:], ["destroy"],
+                             f"object {obj}")
+            self.assertEqual([r for r in records[close + 1:] if r["kind"] in ("event", "task")], [],
+                             f"after object {obj} closed the device")
 
 
 for _name in SIGNALS:
