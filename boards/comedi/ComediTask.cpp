@@ -1,6 +1,7 @@
 #include "boards/comedi/ComediTask.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -70,13 +71,19 @@ ComediTask::ComediTask(const ComediLibrary& library, comedi_t* dev, std::string 
 
 ComediTask::~ComediTask() { Stop(); }
 
+ComediTask::Watched::~Watched() { ::close(fd); }
+
 Outcome ComediTask::Begin() {
-  fd_ = library_.fileno(dev_);
-  if (fd_ < 0) return {Result::DeviceFailed, where_ + " has no file to read samples from: " + Error(library_.errnum())};
+  const int file = library_.fileno(dev_);
+  if (file < 0)
+    return {Result::DeviceFailed, where_ + " has no file to read samples from: " + Error(library_.errnum())};
   // The pump must never wait in a read: it drains what is there and returns.
-  const int flags = ::fcntl(fd_, F_GETFL);
-  if (flags < 0 || ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK) < 0)
+  const int flags = ::fcntl(file, F_GETFL);
+  if (flags < 0 || ::fcntl(file, F_SETFL, flags | O_NONBLOCK) < 0)
     return {Result::DeviceFailed, where_ + " cannot be read without waiting: " + Error(errno)};
+  const int watchedFile = ::fcntl(file, F_DUPFD_CLOEXEC, 0);
+  if (watchedFile < 0) return {Result::DeviceFailed, where_ + "'s samples cannot be waited for: " + Error(errno)};
+  auto watched = std::make_shared<Watched>(this, watchedFile);
 
   if (library_.command(dev_, &plan_.command) < 0) {
     const int error = library_.errnum();
@@ -85,13 +92,15 @@ Outcome ComediTask::Begin() {
             where_ + " refused the paced task (" + CommandText(plan_.command) + "): " + Error(error)};
   }
   try {
-    watch_ = apartment_.WatchFile(fd_, [this] { Readable(); });
+    watch_ = apartment_.WatchFile(watched->fd, [watched] {
+      if (ComediTask* task = watched->task.load()) task->Readable();
+    });
   } catch (const com::HResultError& e) {
     // Stopping the command is all that can be done; its samples would go unread.
     library_.cancel(dev_, plan_.subdevice);
     return {Result::DeviceFailed, where_ + "'s samples cannot be waited for: " + e.what()};
   }
-  watching_ = true;
+  watched_ = std::move(watched);
   state_ = State::Running;
   due_ = apartment_.Now() + setup_.Duration();
   return Outcome::Success({});
@@ -104,10 +113,19 @@ void ComediTask::Stop() noexcept {
 
 void ComediTask::Finish(State state) noexcept {
   state_ = state;
-  // After the apartment has gone (the thread uninitialised COM), its watches
-  // went with it and there is nothing left to stop.
-  if (watching_ && com::Apartment::Current() == &apartment_) apartment_.StopWatch(watch_);
-  watching_ = false;
+  if (watched_) {
+    watched_->task = nullptr;
+    if (com::Apartment::Current() == &apartment_) {
+      apartment_.StopWatch(watch_);
+    } else {
+      // Another thread, or the apartment has gone (the thread uninitialised
+      // COM, and its watches with it). Apartments outlive their threads, and
+      // a post to a closed one is dropped.
+      apartment_.Post([apartment = &apartment_, watch = watch_] { apartment->StopWatch(watch); });
+    }
+    // The watch's call holds the file until the watch is stopped.
+    watched_.reset();
+  }
   // A finished command still holds the subdevice until it is cancelled, so
   // the next task could not start. A failed cancel has no one to tell: the
   // task is over either way, and closing the device cancels it too.
@@ -116,7 +134,7 @@ void ComediTask::Finish(State state) noexcept {
 
 void ComediTask::Readable() {
   while (received_ < raw_.size()) {
-    const ssize_t n = library_.read(fd_, raw_.data() + received_, raw_.size() - received_);
+    const ssize_t n = library_.read(watched_->fd, raw_.data() + received_, raw_.size() - received_);
     if (n > 0) {
       received_ += static_cast<std::size_t>(n);
       continue;

@@ -4,7 +4,9 @@
 // whenever the apartment sees it readable. No thread, no timer: the kernel
 // paces the samples and the apartment's pump hears them arrive.
 
+#include <atomic>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -69,9 +71,21 @@ class ComediTask final : public Task {
   TaskSetup setup_;
   TaskEvents& events_;
   Plan plan_;
-  int fd_ = -1;
+  // What the watch's call reaches the task through, and the descriptor it
+  // watches: the device file's, duplicated, so that the watch never sees a
+  // file closed under it. A stop clears the task, from any thread: one on
+  // another thread than the apartment's breaks its rules, and cannot stop
+  // the watch there, but must not leave it calling a task that is gone.
+  struct Watched {
+    Watched(ComediTask* task, int fd) : task(task), fd(fd) {}
+    ~Watched();
+    Watched(const Watched&) = delete;
+    Watched& operator=(const Watched&) = delete;
+    std::atomic<ComediTask*> task;
+    const int fd;  // owned
+  };
+  std::shared_ptr<Watched> watched_;  // while the watch is on
   com::Apartment::WatchId watch_ = 0;
-  bool watching_ = false;
   State state_ = State::Stopped;
   com::Apartment::time_point due_{};
   std::vector<std::byte> raw_;  // the buffer as the device file delivers it

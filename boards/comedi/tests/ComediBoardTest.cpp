@@ -8,8 +8,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "boards/comedi/ComediBoard.h"
 #include "boards/comedi/tests/FakeComedi.h"
@@ -532,6 +534,27 @@ TEST_F(ComediTaskTest, ATaskDestroyedWhileRunningCancelsItsCommandAndReportsNoth
   fake.DeliverSamples(std::vector<sampl_t>(100, 1));
   Pump();
   EXPECT_EQ(events.count(), 0);
+}
+
+int OpenDescriptors() {
+  return static_cast<int>(
+      std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator{}));
+}
+
+// A release on another thread breaks the apartment's rules; it may not stop
+// the watch there, but the watch must not reach a freed task, and goes at
+// the apartment's next pump with the descriptor it watched.
+TEST_F(ComediTaskTest, ATaskDestroyedOnAnotherThreadIsNeverCalledAgain) {
+  const int before = OpenDescriptors();
+  StartOk();
+  fake.DeliverSamples(std::vector<sampl_t>(40, 1));
+  Pump();
+  std::thread([this] { task.reset(); }).join();
+  EXPECT_EQ(fake.device.cancels, 1);
+  fake.DeliverSamples(std::vector<sampl_t>(60, 1));
+  Pump();
+  EXPECT_EQ(events.count(), 0);
+  EXPECT_EQ(OpenDescriptors(), before) << "the watched descriptor outlived the task";
 }
 
 TEST_F(ComediTaskTest, TheNextTaskStartsOnceTheLastHasFilled) {
