@@ -30,12 +30,14 @@ def run_in_session(argv, stderr=None):
     session gets a runtime folder of its own too: the accessibility bus puts
     its socket there, and sessions running side by side must not share it.
     stderr (a file) takes the standard error of the session, the buses'
-    chatter among it."""
+    chatter among it. Its empty config folder keeps the control's settings
+    file of the user running the tests from reaching the program."""
     if os.environ.get("TESSMIR_DESKTOP_SESSION") == "1":
         return
     runtime = tempfile.mkdtemp(prefix="tessmir-session-")  # 0700, as the folder must be
     try:
-        env = dict(os.environ, TESSMIR_DESKTOP_SESSION="1", XDG_RUNTIME_DIR=runtime)
+        env = dict(os.environ, TESSMIR_DESKTOP_SESSION="1", XDG_RUNTIME_DIR=runtime,
+                   XDG_CONFIG_HOME=os.path.join(runtime, "config"))
         completed = subprocess.run(["dbus-run-session", "--", sys.executable, *argv], env=env, stderr=stderr)
     finally:
         shutil.rmtree(runtime, ignore_errors=True)
