@@ -42,6 +42,7 @@ class PacedTask final : public Task {
   // and cannot stop the timer there, but must not leave it calling a task
   // that is gone.
   struct Armed {
+    explicit Armed(PacedTask* armed) : task(armed) {}
     std::atomic<PacedTask*> task;
   };
 
