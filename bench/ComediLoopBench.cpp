@@ -540,6 +540,13 @@ class ComediLoopBench {
       a.outcome = "filled";
       a.message = control_.Message();
       CheckSamples(a);
+      // Every byte of the buffer came through read(), or the probe counts
+      // the wrong calls and its chunks mean nothing.
+      const std::uint64_t bytes = a.end.loop.chunkBytes - a.begin.loop.chunkBytes;
+      const auto samples = static_cast<std::uint64_t>(a.samples);
+      if (bytes != samples * sizeof(std::uint16_t) && bytes != samples * sizeof(std::uint32_t))
+        Fail("the probe saw " + std::to_string(bytes) + " bytes read from the device for " + std::to_string(samples) +
+             " samples: the control reads its samples some other way");
     } else if (id == dispid::OnDataLost || id == dispid::OnCriticalError) {
       a.event = at;
       a.end = ReadAfter();
