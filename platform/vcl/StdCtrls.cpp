@@ -1,14 +1,18 @@
 #include "platform/vcl/StdCtrls.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QStyledItemDelegate>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <functional>
 #include <utility>
@@ -75,35 +79,90 @@ void ApplyItemHeight(QAbstractItemView& view, int height) {
   if (old && old->parent() == &view) delete old;
 }
 
-// A combo box that tells a choice of the operator's (from the list, by the
-// arrow keys or the wheel) from Qt's own matching of the typed text to an
-// item when editing ends, which must not select anything.
+// A combo box that tells the operator's choice of an item from Qt's own
+// matching of the typed text to an item, which Qt does on Return, when the
+// list opens and when editing ends, and which must not select anything. A
+// choice is an item taken from the open list, by a click or by Return, or
+// one stepped to on the closed box with the arrow keys or the wheel.
 class ComboWidget final : public QComboBox {
  public:
-  bool Choosing() const noexcept { return choosing_; }
+  ComboWidget() {
+    // Filters run newest first: these see a click or Return in the list
+    // before the list's own filter takes the item and closes the list.
+    view()->installEventFilter(this);
+    view()->viewport()->installEventFilter(this);
+  }
 
+  // Whether Qt's activation of index is the operator's choice.
+  bool Chosen(int index) noexcept {
+    if (stepping_) return true;
+    if (index < 0 || index != taken_) return false;
+    taken_ = -1;
+    return true;
+  }
+
+  void showPopup() override {
+    taken_ = -1;
+    QComboBox::showPopup();
+  }
   void hidePopup() override {
-    // The list hides just before it reports the item chosen in it; a list
-    // dismissed without a choice must not leave the flag set.
-    choosing_ = true;
     QComboBox::hidePopup();
-    QTimer::singleShot(0, this, [this] { choosing_ = false; });
+    // The list reports the item it took right after it hides (hiding runs
+    // an event loop of its own while the item flashes), or never.
+    QTimer::singleShot(0, this, [this] { taken_ = -1; });
   }
 
  protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    QAbstractItemView* list = view();
+    // The list takes an item on Return as the key is offered to shortcuts,
+    // before it is pressed.
+    if (watched == list && (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress)) {
+      const int key = static_cast<QKeyEvent*>(event)->key();
+      if (key == Qt::Key_Return || key == Qt::Key_Enter) Take(list->currentIndex());
+    } else if (watched == list->viewport() && event->type() == QEvent::MouseButtonRelease) {
+      Take(list->indexAt(static_cast<QMouseEvent*>(event)->position().toPoint()));
+    }
+    return QComboBox::eventFilter(watched, event);
+  }
   void keyPressEvent(QKeyEvent* event) override {
-    const bool stays = std::exchange(choosing_, true);
+    // Without an edit field nothing is matched: every key that moves the
+    // selection (a letter finds an item) is the operator's.
+    const bool steps = !isEditable() || StepsThroughItems(*event);
+    const bool stays = std::exchange(stepping_, steps);
     QComboBox::keyPressEvent(event);
-    choosing_ = stays;
+    stepping_ = stays;
   }
   void wheelEvent(QWheelEvent* event) override {
-    const bool stays = std::exchange(choosing_, true);
+    const bool stays = std::exchange(stepping_, true);
     QComboBox::wheelEvent(event);
-    choosing_ = stays;
+    stepping_ = stays;
   }
 
  private:
-  bool choosing_ = false;
+  static bool StepsThroughItems(const QKeyEvent& event) {
+    switch (event.key()) {
+      case Qt::Key_Up:
+      case Qt::Key_PageUp:
+      case Qt::Key_PageDown:
+        return true;
+      case Qt::Key_Down:
+        // Alt+Down opens the list instead.
+        return !(event.modifiers() & Qt::AltModifier);
+      default:
+        return false;
+    }
+  }
+
+  // The list takes the item as it handles this event, closing itself, if
+  // it takes one at all (a release just after the press that opened it is
+  // ignored).
+  void Take(const QModelIndex& item) {
+    taken_ = item.isValid() && (item.flags() & Qt::ItemIsEnabled) ? item.row() : -1;
+  }
+
+  bool stepping_ = false;
+  int taken_ = -1;
 };
 
 // The edit field's own background: lists and combo boxes paint Base.
@@ -310,7 +369,7 @@ void TComboBox::CreateComboWidget() {
   combo->setFocusPolicy(Qt::StrongFocus);
   ApplyItemHeight(*combo->view(), itemHeight_);
   QObject::connect(combo.get(), &QComboBox::activated, [this, box = combo.get()](int index) {
-    if (!box->Choosing()) return;
+    if (!box->Chosen(index)) return;
     itemIndex_ = index;
     if (box->isEditable()) box->setEditText(box->itemText(index));
   });

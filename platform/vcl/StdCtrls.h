@@ -103,8 +103,10 @@ class TComboBox : public TWinControl {
   ~TComboBox() override;
   TStrings* Items() noexcept { return items_.get(); }
   // The selected item's position, -1 when none: editing the text deselects,
-  // even when the text typed equals an item's text; choosing from the list
-  // selects that item.
+  // even when the text typed equals an item's text, and neither Return nor
+  // the list opened and closed again selects; an item taken from the list
+  // (a click, or Return in the open list) or stepped to with the arrow keys
+  // or the wheel is selected.
   int ItemIndex() const noexcept { return itemIndex_; }
   // Selects the item and shows its text; -1 deselects and empties the field.
   void SetItemIndex(int index);

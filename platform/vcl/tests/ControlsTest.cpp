@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QImage>
 #include <QLabel>
@@ -12,6 +13,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
+#include <QWindow>
 
 #include <cstring>
 
@@ -316,6 +318,190 @@ TEST_F(ControlsTest, ComboBoxTypingDeselectsAndChoosingSelects) {
   box.SetItemIndex(5);
   EXPECT_EQ(box.ItemIndex(), -1) << "no such item";
 }
+
+// The operator at the keyboard and mouse: each key goes in through the window
+// system, as a real one does, to the focused window and from there to the
+// focused widget, or to the open list while it is open.
+class ComboOperator {
+ public:
+  explicit ComboOperator(TComboBox& box) : box_(box), combo_(static_cast<QComboBox*>(box.Widget())) {}
+
+  void Press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QWindow* window = QGuiApplication::focusWindow();
+    ASSERT_NE(window, nullptr) << "no window has the keyboard";
+    QTest::keyClick(window, key, modifiers);
+  }
+  void Type(const std::string& text) {
+    for (char c : text) {
+      QWindow* window = QGuiApplication::focusWindow();
+      ASSERT_NE(window, nullptr) << "no window has the keyboard";
+      QTest::keyClick(window, c);
+    }
+  }
+  void ClearField() {
+    combo_->lineEdit()->selectAll();
+    Press(Qt::Key_Backspace);
+  }
+  bool ListOpen() const { return combo_->view()->isVisible(); }
+  void WaitForList(bool open) { ASSERT_TRUE(WaitFor([&] { return ListOpen() == open; })) << "list open: " << !open; }
+  void ClickItem(int row) {
+    QAbstractItemView* view = combo_->view();
+    const QRect item = view->visualRect(view->model()->index(row, 0));
+    ASSERT_FALSE(item.isEmpty()) << "item " << row << " is not shown";
+    QTest::mouseMove(view->viewport(), item.center());
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, item.center());
+  }
+  TComboBox& box() { return box_; }
+
+ private:
+  TComboBox& box_;
+  QComboBox* combo_;
+};
+
+struct ComboKeysCase {
+  const char* name;
+  std::function<void(ComboOperator&)> act;
+  int index;  // ItemIndex afterwards
+  const char* text;
+};
+void PrintTo(const ComboKeysCase& c, std::ostream* out) { *out << c.name; }
+
+class ComboKeysTest : public ControlsTest, public ::testing::WithParamInterface<ComboKeysCase> {};
+
+// Only an item taken from the list, by a click or by Return in the open
+// list, or one stepped to with the arrow keys, selects; whatever the text in
+// the field, a list opened and dismissed, Return in the field or the field
+// losing the focus selects nothing.
+TEST_P(ComboKeysTest, OnlyAChoiceFromTheListSelects) {
+  TComboBox& box = *form->Combo;
+  box.SetItemIndex(0);
+  form->Show();
+  Activate(*form);
+  box.SetFocus();
+  ASSERT_TRUE(WaitFor([&] { return box.Focused(); })) << "the combo box did not take the focus";
+  ComboOperator hand(box);
+  GetParam().act(hand);
+  if (HasFatalFailure()) return;
+  // Whatever Qt queues after the keys has its turn before the check.
+  QTest::qWait(50);
+  EXPECT_EQ(box.ItemIndex(), GetParam().index);
+  EXPECT_EQ(box.Text(), GetParam().text);
+}
+
+// The text of an item, typed.
+void TypeTwo(ComboOperator& hand) {
+  hand.ClearField();
+  hand.Type("2");
+}
+
+void OpenList(ComboOperator& hand) {
+  hand.Press(Qt::Key_Down, Qt::AltModifier);
+  hand.WaitForList(true);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, ComboKeysTest,
+    ::testing::Values(
+        ComboKeysCase{"TypedThenReturn",
+                      [](ComboOperator& h) {
+                        TypeTwo(h);
+                        h.Press(Qt::Key_Return);
+                      },
+                      -1, "2"},
+        ComboKeysCase{"TypedThenEnterOnTheKeypad",
+                      [](ComboOperator& h) {
+                        TypeTwo(h);
+                        h.Press(Qt::Key_Enter, Qt::KeypadModifier);
+                      },
+                      -1, "2"},
+        ComboKeysCase{"TypedThenListOpenedAndEscaped",
+                      [](ComboOperator& h) {
+                        TypeTwo(h);
+                        OpenList(h);
+                        h.Press(Qt::Key_Escape);
+                        h.WaitForList(false);
+                      },
+                      -1, "2"},
+        ComboKeysCase{"TypedThenListOpenedAndClosedWithAltDown",
+                      [](ComboOperator& h) {
+                        TypeTwo(h);
+                        OpenList(h);
+                        h.Press(Qt::Key_Down, Qt::AltModifier);
+                        h.WaitForList(false);
+                      },
+                      -1, "2"},
+        ComboKeysCase{"TypedThenListOpenedAndClosedWithF4",
+                      [](ComboOperator& h) {
+                        TypeTwo(h);
+                        h.Press(Qt::Key_F4);
+                        h.WaitForList(true);
+                        h.Press(Qt::Key_F4);
+                        h.WaitForList(false);
+                      },
+                      -1, "2"},
+        ComboKeysCase{"TypedThenListSteppedThroughAndEscaped",
+                      [](ComboOperator& h) {
+                        TypeTwo(h);
+                        OpenList(h);
+                        h.Press(Qt::Key_Down);
+                        h.Press(Qt::Key_Down);
+                        h.Press(Qt::Key_Escape);
+                        h.WaitForList(false);
+                      },
+                      -1, "2"},
+        ComboKeysCase{"TypedThenTabbedAway",
+                      [](ComboOperator& h) {
+                        TypeTwo(h);
+                        h.Press(Qt::Key_Tab);
+                        ASSERT_FALSE(h.box().Focused());
+                      },
+                      -1, "2"},
+        ComboKeysCase{"ListOpenedAndEscapedKeepsTheSelection",
+                      [](ComboOperator& h) {
+                        OpenList(h);
+                        h.Press(Qt::Key_Escape);
+                        h.WaitForList(false);
+                      },
+                      0, "0"},
+        ComboKeysCase{"ItemTakenWithReturnInTheList",
+                      [](ComboOperator& h) {
+                        OpenList(h);
+                        h.Press(Qt::Key_Home);
+                        h.Press(Qt::Key_Down);
+                        h.Press(Qt::Key_Down);
+                        h.Press(Qt::Key_Return);
+                        h.WaitForList(false);
+                      },
+                      2, "2"},
+        ComboKeysCase{"TypedThenItemTakenWithReturnInTheList",
+                      [](ComboOperator& h) {
+                        TypeTwo(h);
+                        OpenList(h);
+                        h.Press(Qt::Key_Home);
+                        h.Press(Qt::Key_Down);
+                        h.Press(Qt::Key_Return);
+                        h.WaitForList(false);
+                      },
+                      1, "1"},
+        ComboKeysCase{"ItemClickedInTheList",
+                      [](ComboOperator& h) {
+                        OpenList(h);
+                        h.ClickItem(1);
+                        h.WaitForList(false);
+                      },
+                      1, "1"},
+        ComboKeysCase{"ItemOfTheTypedTextClickedInTheList",
+                      [](ComboOperator& h) {
+                        h.ClearField();
+                        h.Type("2");
+                        OpenList(h);
+                        h.ClickItem(2);
+                        h.WaitForList(false);
+                      },
+                      2, "2"},
+        ComboKeysCase{"ArrowDownInTheClosedBoxStepsToTheNextItem",
+                      [](ComboOperator& h) { h.Press(Qt::Key_Down); }, 1, "1"}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(ControlsTest, AddingItemsKeepsTextAndSelection) {
   TComboBox& box = *form->Combo;
