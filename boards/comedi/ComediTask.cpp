@@ -134,9 +134,14 @@ void ComediTask::Finish(State state) noexcept {
 
 void ComediTask::Readable() {
   while (received_ < raw_.size()) {
-    const ssize_t n = library_.read(watched_->fd, raw_.data() + received_, raw_.size() - received_);
+    const std::size_t wanted = raw_.size() - received_;
+    const ssize_t n = library_.read(watched_->fd, raw_.data() + received_, wanted);
     if (n > 0) {
       received_ += static_cast<std::size_t>(n);
+      // Less than asked for: the driver's buffer is drained, and reading on
+      // only to hear EAGAIN would cost a system call at every wakeup. The
+      // watch calls again when more has come.
+      if (static_cast<std::size_t>(n) < wanted) return;
       continue;
     }
     const int error = n < 0 ? errno : 0;

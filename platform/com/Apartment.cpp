@@ -365,8 +365,12 @@ class ApartmentImpl final : public Apartment {
       // Stopped, or already fired by a nested pump, since the list was made.
       if (it == timers_.end() || it->second.due > now) continue;
       std::shared_ptr<Call> call = it->second.call;
-      if (it->second.repeating)
-        it->second.due += it->second.interval;
+      // A next due time past the clock's end would wrap round to long ago and
+      // fire again at once, round after round; saturated, it would stay due
+      // for a clock at its end. Such a timer has fired for the last time.
+      Timer& timer = it->second;
+      if (timer.repeating && timer.due <= time_point::max() - timer.interval)
+        timer.due += timer.interval;
       else
         timers_.erase(it);
       RunGuarded(*call);

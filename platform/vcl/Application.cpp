@@ -127,6 +127,8 @@ class LoopDispatcher final : public QObject {
       connect(due_.get(), &QSocketNotifier::activated, this, [this] {
         std::uint64_t expirations = 0;
         (void)!::read(timerFile_, &expirations, sizeof expirations);
+        // A one-shot time disarms itself when it expires.
+        timerArmed_ = false;
         Serve();
       });
     }
@@ -177,7 +179,9 @@ class LoopDispatcher final : public QObject {
   }
 
   void Stop() {
-    if (timerFile_ >= 0) {
+    // Only what is armed: a loop woken for a watched file comes here at
+    // every wakeup, and a system call is not free on every kernel.
+    if (timerFile_ >= 0 && std::exchange(timerArmed_, false)) {
       const itimerspec disarmed{};
       timerfd_settime(timerFile_, 0, &disarmed, nullptr);
     }
@@ -210,7 +214,10 @@ class LoopDispatcher final : public QObject {
       itimerspec at{};
       at.it_value.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
       at.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
-      if (timerfd_settime(timerFile_, 0, &at, nullptr) == 0) return;
+      if (timerfd_settime(timerFile_, 0, &at, nullptr) == 0) {
+        timerArmed_ = true;
+        return;
+      }
     }
     const auto ms = ceil<milliseconds>(wait).count();
     timer_.start(static_cast<int>(std::clamp<long long>(ms, 0, std::numeric_limits<int>::max())));
@@ -218,6 +225,7 @@ class LoopDispatcher final : public QObject {
 
   std::atomic<bool> wakePending_{false};
   int timerFile_ = -1;
+  bool timerArmed_ = false;  // a one-shot time is set on timerFile_
   std::unique_ptr<QSocketNotifier> due_;
   std::unique_ptr<QSocketNotifier> ready_;
   // Where no timer file can be had.
@@ -324,10 +332,14 @@ struct TApplication::Impl {
   bool comInitialized = false;
   ExceptionPresenter presenter;
 
+  // Whether an error is shown to the user (a box, or the tests' presenter)
+  // rather than written to standard error.
+  bool ShowsErrors() const { return presenter || (dispatcher && !endedBySignal); }
+
   void Present(const std::string& caption, const std::string& message) {
     if (presenter) {
       presenter(caption, message);
-    } else if (dispatcher && !endedBySignal) {
+    } else if (ShowsErrors()) {
       QMessageBox box(QMessageBox::Critical, vcl::ToQString(caption), vcl::ToQString(message), QMessageBox::Ok,
                       QApplication::activeWindow());
       box.exec();
@@ -448,14 +460,24 @@ void TApplication::SetExceptionPresenter(ExceptionPresenter presenter) { impl_->
 
 int TApplication::Execute(const std::function<void()>& entry) {
   int exitCode = 0;
+  std::string failure;
   try {
     entry();
   } catch (const std::exception& error) {
-    impl_->Present("Application Error", LastResortText(error, impl_->title));
+    failure = LastResortText(error, impl_->title);
     exitCode = 1;
   } catch (...) {
-    impl_->Present("Application Error", LastResortText(Exception("Unknown error"), impl_->title));
+    failure = LastResortText(Exception("Unknown error"), impl_->title);
     exitCode = 1;
+  }
+  if (exitCode != 0) {
+    // Also for whoever started the program from a terminal, who looks there
+    // and not for a box; where no box can be shown the line goes there anyway.
+    if (impl_->ShowsErrors()) {
+      std::fprintf(stderr, "%s\n", failure.c_str());
+      std::fflush(stderr);
+    }
+    impl_->Present("Application Error", failure);
   }
   DestroyForms();
   impl_->Uninitialize();
