@@ -4,12 +4,14 @@
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QKeySequence>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QWheelEvent>
@@ -181,6 +183,25 @@ void ReadItems(const TLayoutValue& value, TStrings& items) {
   for (const std::string& text : value.AsStrings()) items.Add(text);
 }
 
+// Qt's mnemonic is Alt with the letter typed without Shift. A second
+// shortcut takes the letter typed with Shift (Alt+Shift+C), so that the
+// letter matches in either case.
+void MatchMnemonicInEitherCase(QPushButton& button) {
+  delete button.findChild<QShortcut*>(QStringLiteral("shiftedMnemonic"), Qt::FindDirectChildrenOnly);
+  const QKeySequence mnemonic = QKeySequence::mnemonic(button.text());
+  if (mnemonic.isEmpty()) return;
+  const QKeyCombination plain = mnemonic[0];
+  if (!QChar::isLetter(static_cast<char32_t>(plain.key()))) return;
+  auto* shifted =
+      new QShortcut(QKeySequence(QKeyCombination(plain.keyboardModifiers() | Qt::ShiftModifier, plain.key())), &button);
+  shifted->setObjectName(QStringLiteral("shiftedMnemonic"));
+  // As the button's own mnemonic: a disabled or hidden button ignores it,
+  // and when two buttons share the letter it moves the focus between them.
+  QObject::connect(shifted, &QShortcut::activated, &button, [&button] { button.animateClick(); });
+  QObject::connect(shifted, &QShortcut::activatedAmbiguously, &button,
+                   [&button] { button.setFocus(Qt::ShortcutFocusReason); });
+}
+
 }  // namespace
 
 // --- TLabel ------------------------------------------------------------------
@@ -257,7 +278,10 @@ TButton::TButton(TComponent* AOwner, std::unique_ptr<QWidget> pushButton) : TWin
 
 void TButton::SetCaption(const std::string& caption) {
   caption_ = caption;
-  if (auto* button = static_cast<QPushButton*>(Widget())) button->setText(vcl::ToQString(caption));
+  if (auto* button = static_cast<QPushButton*>(Widget())) {
+    button->setText(vcl::ToQString(caption));
+    MatchMnemonicInEitherCase(*button);
+  }
 }
 
 void TButton::Click() {

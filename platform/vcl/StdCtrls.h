@@ -45,7 +45,7 @@ class TLabel : public TControl {
 
 // A push button that is neither default nor cancel button: Enter and Esc
 // leave it alone. An & in the caption underlines the next letter, and Alt
-// with that letter presses the button.
+// with that letter, in either case (Shift held or not), presses the button.
 class TButton : public TWinControl {
  public:
   explicit TButton(TComponent* AOwner);

@@ -7,6 +7,9 @@
 #include <QTest>
 #include <QWindow>
 
+#include <chrono>
+#include <functional>
+
 #include "platform/com/Apartment.h"
 #include "platform/vcl/tests/TestSupport.h"
 
@@ -54,6 +57,17 @@ INSTANTIATE_TEST_SUITE_P(
                   [](TTestForm& form) {
                     Activate(form);
                     QTest::keyClick(form.Widget(), Qt::Key_C, Qt::AltModifier);
+                  }},
+        ClosePath{"AltShiftC",
+                  [](TTestForm& form) {
+                    Activate(form);
+                    QTest::keyClick(form.Widget(), Qt::Key_C, Qt::AltModifier | Qt::ShiftModifier);
+                  }},
+        ClosePath{"AltShiftCInTheComboBox",
+                  [](TTestForm& form) {
+                    Activate(form);
+                    form.Combo->SetFocus();
+                    QTest::keyClick(QApplication::focusWidget(), Qt::Key_C, Qt::AltModifier | Qt::ShiftModifier);
                   }},
         ClosePath{"CloseBox", [](TTestForm& form) { form.Widget()->windowHandle()->close(); }},
         ClosePath{"AltF4",
@@ -109,6 +123,58 @@ TEST_F(FormTest, MnemonicPressesItsButtonAndADisabledButtonIgnoresClicks) {
   });
   EXPECT_EQ(clicksByMnemonic, 1);
   EXPECT_EQ(clicksWhenDisabled, 0);
+}
+
+// Alt with the underlined letter presses the button whether Shift is held
+// or not, the letter that the caption underlines now, and only while the
+// button can be pressed.
+TEST_F(FormTest, MnemonicMatchesItsLetterInEitherCase) {
+  struct Press {
+    const char* what;
+    std::function<void(TTestForm&)> before;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    int clicks;
+  };
+  const auto caption = [](const char* text) { return [text](TTestForm& f) { f.Button1->SetCaption(text); }; };
+  const auto enabled = [](bool on) { return [on](TTestForm& f) { f.Button1->SetEnabled(on); }; };
+  const auto nothing = [](TTestForm&) {};
+  const Qt::KeyboardModifiers alt = Qt::AltModifier, altShift = Qt::AltModifier | Qt::ShiftModifier;
+  const Press presses[] = {
+      {"Alt+G", nothing, Qt::Key_G, alt, 1},
+      {"Alt+Shift+G", nothing, Qt::Key_G, altShift, 1},
+      {"Shift+G", nothing, Qt::Key_G, Qt::ShiftModifier, 0},
+      {"Alt+Shift+G, disabled", enabled(false), Qt::Key_G, altShift, 0},
+      {"Alt+Shift+G, enabled again", enabled(true), Qt::Key_G, altShift, 1},
+      {"Alt+Shift+G after G&o", caption("G&o"), Qt::Key_G, altShift, 0},
+      {"Alt+Shift+O after G&o", nothing, Qt::Key_O, altShift, 1},
+      {"Alt+O after G&o", nothing, Qt::Key_O, alt, 1},
+      {"Alt+Shift+O after Go", caption("Go"), Qt::Key_O, altShift, 0},
+      // Two buttons of one letter: the letter moves the focus, presses none.
+      {"Alt+Shift+G shared",
+       [](TTestForm& f) {
+         f.Button1->SetCaption("&Go");
+         f.Button2->SetCaption("&Gone");
+       },
+       Qt::Key_G, altShift, 0},
+  };
+  TTestForm* form = nullptr;
+  std::vector<std::pair<std::string, int>> seen;
+  RunForm(form, [&](TTestForm& f) {
+    Activate(f);
+    for (const Press& press : presses) {
+      press.before(f);
+      const int before = f.clicks;
+      QTest::keyClick(f.Widget(), press.key, press.modifiers);
+      // A mnemonic clicks once the button has been shown down for a moment.
+      WaitFor([&] { return f.clicks > before; }, std::chrono::milliseconds(400));
+      seen.emplace_back(press.what, f.clicks - before);
+    }
+    f.Close();
+  });
+  std::vector<std::pair<std::string, int>> expected;
+  for (const Press& press : presses) expected.emplace_back(press.what, press.clicks);
+  EXPECT_EQ(seen, expected);
 }
 
 TEST_F(FormTest, HandlerErrorsGoToTheDefaultHandlerAndTheProgramGoesOn) {
