@@ -157,6 +157,23 @@ TEST_F(ComediControlTest, AMissingDeviceFileIsComedisErrorWithThePath) {
   EXPECT_EQ(Message(), "Device 2 (/dev/comedi9) cannot be opened: No such file or directory");
 }
 
+// Bad entries beside a good one: each request says what is wrong with the
+// entry it concerns, and the comedi device still serves.
+TEST_F(ComediControlTest, ABadDeviceTableEntryIsSaidAndLeavesTheOthers) {
+  ScopedEnv devices("QUORVANE_SR_DEVICES", "0,1=/dev/comedi0,3=comedi0,x");
+  WriteInitialise(3);
+  EXPECT_EQ(Refresh(), 4);
+  EXPECT_EQ(Message(),
+            "Device 3 is not installed: in QUORVANE_SR_DEVICES, the entry \"3=comedi0\" names no device file: "
+            "write 3=/dev/comedi0, say, for a comedi device");
+  WriteInitialise(4);
+  EXPECT_EQ(Refresh(), 4);
+  EXPECT_THAT(Message(), HasSubstr("QUORVANE_SR_DEVICES has entries that are no device: \"x\""));
+  WriteInitialise(kComedi);
+  ASSERT_EQ(Refresh(), 0) << Message();
+  EXPECT_EQ(Message(), "Board 1 initialized: comedi_test (comedi_test) on /dev/comedi0");
+}
+
 TEST_F(ComediControlTest, TheDigitalReadSaysTheBoardHasNoDigitalInput) {
   WriteInitialise(kComedi);
   ASSERT_EQ(Refresh(), 0) << Message();
