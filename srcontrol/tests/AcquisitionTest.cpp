@@ -24,20 +24,6 @@ class AcquisitionTest : public ControlTest {
     return sink;
   }
 
-  // The samples of buffer 0, through a 101-element array as a program makes it.
-  std::vector<float> CopiedSamples(IDispatch* object = nullptr) {
-    com::unique_variant array;
-    array->vt = VT_ARRAY | VT_R4;
-    array->parray = SafeArrayCreateVector(VT_R4, 0, 101);
-    LONG result = -1;
-    EXPECT_EQ(CopyBuffer(0, 0, 100, *array.get(), 4, 0.0f, 0.0f, &result, nullptr, object), S_OK);
-    EXPECT_EQ(result, 0) << Message(object);
-    float* data = nullptr;
-    SafeArrayAccessData(array->parray, reinterpret_cast<void**>(&data));
-    std::vector<float> samples(data, data + 101);
-    SafeArrayUnaccessData(array->parray);
-    return samples;
-  }
 
   void WriteStop(LONG subsystem = 1) {
     PutI4(dispid::Req_op, 1);

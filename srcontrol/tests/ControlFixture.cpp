@@ -1,5 +1,6 @@
 #include "srcontrol/tests/ControlFixture.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -224,6 +225,20 @@ HRESULT ControlTest::CopyBuffer(SHORT bufIndex, LONG first, LONG last, VARIANT& 
     if (result) *result = value->lVal;
   }
   return hr;
+}
+
+std::vector<float> ControlTest::CopiedSamples(IDispatch* object, std::size_t count) {
+  com::unique_variant array;
+  array->vt = VT_ARRAY | VT_R4;
+  array->parray = SafeArrayCreateVector(VT_R4, 0, 101);
+  LONG result = -1;
+  EXPECT_EQ(CopyBuffer(0, 0, 100, *array.get(), 4, 0.0f, 0.0f, &result, nullptr, object), S_OK);
+  EXPECT_EQ(result, 0) << Message(object);
+  float* data = nullptr;
+  SafeArrayAccessData(array->parray, reinterpret_cast<void**>(&data));
+  std::vector<float> samples(data, data + std::min<std::size_t>(count, 101));
+  SafeArrayUnaccessData(array->parray);
+  return samples;
 }
 
 ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {

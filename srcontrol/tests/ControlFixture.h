@@ -127,6 +127,9 @@ class ControlTest : public ::testing::Test {
 
   HRESULT CopyBuffer(SHORT bufIndex, LONG first, LONG last, VARIANT& array, LONG type, FLOAT p1, FLOAT p2,
                      LONG* result, com::InvokeFailure* failure = nullptr, IDispatch* object = nullptr);
+  // Buffer 0 copied as the program copies it, into a 101-element array
+  // from element 0 to 100; its first count elements.
+  std::vector<float> CopiedSamples(IDispatch* object = nullptr, std::size_t count = 101);
 
   // The control's settings file, in a folder of the test's own: what the
   // user running the tests keeps in theirs must not reach them.

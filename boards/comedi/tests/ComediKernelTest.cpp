@@ -109,20 +109,6 @@ class ComediControlTest : public ControlTest {
     ASSERT_EQ(Refresh(object), 0) << Message(object);
   }
 
-  // The samples of buffer 0 through the program's 101-element array.
-  std::vector<float> CopiedSamples(IDispatch* object) {
-    com::unique_variant array;
-    array->vt = VT_ARRAY | VT_R4;
-    array->parray = SafeArrayCreateVector(VT_R4, 0, 101);
-    LONG result = -1;
-    EXPECT_EQ(CopyBuffer(0, 0, 100, *array.get(), 4, 0.0f, 0.0f, &result, nullptr, object), S_OK);
-    EXPECT_EQ(result, 0) << Message(object);
-    float* data = nullptr;
-    SafeArrayAccessData(array->parray, reinterpret_cast<void**>(&data));
-    std::vector<float> samples(data, data + 100);
-    SafeArrayUnaccessData(array->parray);
-    return samples;
-  }
 
   const Json* TraceLineOf(const std::string& kind, const std::string& what) {
     trace_ = ReadTrace(tracePath_);
@@ -187,7 +173,7 @@ TEST_F(ComediControlTest, APacedAcquisitionFillsTheBufferWithTheBoardsWaveform) 
   Advise(control(), sink.get());
   std::vector<float> samples;
   // The program copies the buffer inside its handler.
-  sink->onEvent = [&] { samples = CopiedSamples(control()); };
+  sink->onEvent = [&] { samples = CopiedSamples(control(), 100); };
 
   WriteInitialise(kComedi);
   ASSERT_EQ(Refresh(), 0) << Message();
@@ -229,7 +215,7 @@ TEST_F(ComediControlTest, AnotherChannelAndRangeReadTheSquareWaveAtItsTwoLevels)
   auto sink = RecordingSink::Make();
   Advise(control(), sink.get());
   std::vector<float> samples;
-  sink->onEvent = [&] { samples = CopiedSamples(control()); };
+  sink->onEvent = [&] { samples = CopiedSamples(control(), 100); };
   WriteInitialise(kComedi);
   ASSERT_EQ(Refresh(), 0) << Message();
   WritePacedStart();
