@@ -1,18 +1,23 @@
 #include "platform/com/Registry.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "platform/com/Apartment.h"
@@ -53,6 +58,27 @@ DWORD g_nextCookie = 1;
 std::mutex g_folderMutex;
 std::optional<fs::path> g_folder;
 
+// What the calling thread's last creation found wrong beyond its code: which
+// file, and why. Only the thread's own calls write it, so it needs no lock.
+struct CreationFailure {
+  HRESULT hr = S_OK;
+  std::string detail;
+};
+thread_local CreationFailure t_failure;
+
+HRESULT Fail(HRESULT hr, std::string detail) {
+  t_failure.hr = hr;
+  t_failure.detail = std::move(detail);
+  return hr;
+}
+
+void ForgetFailure() noexcept {
+  t_failure.hr = S_OK;
+  t_failure.detail.clear();
+}
+
+std::string ErrnoText(int error) { return std::generic_category().message(error); }
+
 // Paths here are plain strings: the registry is read while a program starts,
 // and the first use of the library's path objects costs it more than all
 // the rest of creating a control.
@@ -87,23 +113,61 @@ std::string FolderBeside(std::string_view executable) {
   return built;
 }
 
-std::string DefaultFolder() {
-  if (const char* env = std::getenv("COM_REGISTRY"); env && *env) return env;
-  // The program's file and the folders beside it stay where they are while
-  // it runs: looked up once, not for every object created.
-  static const std::string beside = [] {
+// The folder beside the program, or empty with why there is none. The
+// program's file and the folders beside it stay where they are while it
+// runs: looked up once, not for every object created.
+struct ProgramFolder {
+  std::string folder;
+  std::string problem;
+};
+
+const ProgramFolder& FolderBesideProgram() {
+  static const ProgramFolder beside = [] {
+    // Without the program's own path there is no folder to trust: one
+    // relative to the working directory would load whatever lies there.
+    const auto none = [](const std::string& why) {
+      return ProgramFolder{{}, "no registry folder: the program's own path cannot be read (" + why +
+                                   "); name one in COM_REGISTRY"};
+    };
     char exe[4096];
     const ssize_t length = ::readlink("/proc/self/exe", exe, sizeof exe);
-    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof exe) return std::string("com-registry");
-    return FolderBeside(std::string_view(exe, static_cast<std::size_t>(length)));
+    if (length < 0) return none("/proc/self/exe: " + ErrnoText(errno));
+    if (static_cast<std::size_t>(length) >= sizeof exe) return none("/proc/self/exe: " + ErrnoText(ENAMETOOLONG));
+    if (exe[0] != '/') return none("/proc/self/exe: not an absolute path");
+    return ProgramFolder{FolderBeside(std::string_view(exe, static_cast<std::size_t>(length))), {}};
   }();
   return beside;
 }
 
-std::string Folder() {
-  std::lock_guard lock(g_folderMutex);
-  if (g_folder) return g_folder->native();
-  return DefaultFolder();
+// The registry folder, or empty with why there is none in problem.
+std::string Folder(std::string& problem) {
+  {
+    std::lock_guard lock(g_folderMutex);
+    if (g_folder) return g_folder->native();
+  }
+  if (const char* env = std::getenv("COM_REGISTRY"); env && *env) return env;
+  const ProgramFolder& beside = FolderBesideProgram();
+  problem = beside.problem;
+  return beside.folder;
+}
+
+struct FileCloser {
+  int fd;
+  ~FileCloser() { ::close(fd); }
+};
+
+// Empty when path can be opened without waiting on anyone, else why not: a
+// FIFO would block its opener until a writer comes, and a device is no file
+// of the registry's. missing says whether there is nothing at all.
+std::string NotARegularFile(const std::string& path, bool& missing) {
+  struct stat status {};
+  missing = false;
+  if (::stat(path.c_str(), &status) != 0) {
+    missing = errno == ENOENT || errno == ENOTDIR;
+    return ErrnoText(errno);
+  }
+  if (!S_ISREG(status.st_mode)) return "not a regular file";
+  return {};
 }
 
 std::string_view Trim(std::string_view s) {
@@ -134,22 +198,89 @@ std::optional<std::string> ParseRegistration(std::string_view text, std::string_
   return server;
 }
 
-std::optional<std::string> ReadRegistration(std::string_view folder, REFCLSID clsid) {
-  // Read with stdio: the first file stream of a process sets up the C++
-  // locale, which every program creating a control paid for at start-up.
+// The module that folder's registration of clsid names. Nothing when there
+// is none, and then problem says why when one is there but unusable.
+std::optional<std::string> ReadRegistration(std::string_view folder, REFCLSID clsid, std::string& problem) {
   const std::string file = Join(folder, com::FormatGuid(clsid) + ".reg");
-  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(file.c_str(), "rb"), &std::fclose);
-  if (!in) return std::nullopt;
+  bool missing = false;
+  if (std::string why = NotARegularFile(file, missing); !why.empty()) {
+    if (!missing) problem = file + ": " + why;
+    return std::nullopt;
+  }
+  // Without blocking, and checked again once open: the file may have been
+  // swapped for a FIFO since it was looked at. Plain reads, not a stream:
+  // the first file stream of a process sets up the C++ locale, which every
+  // program creating a control would pay for at start-up.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    problem = file + ": " + ErrnoText(errno);
+    return std::nullopt;
+  }
+  const FileCloser closer{fd};
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    problem = file + ": not a regular file";
+    return std::nullopt;
+  }
   // In pieces: a registration is one short line, and a buffer of the
   // largest size allowed would be cleared for each object created.
   std::string text;
   char piece[512];
-  while (const std::size_t read = std::fread(piece, 1, sizeof piece, in.get())) {
-    text.append(piece, read);
-    if (text.size() > kMaxRegistrationSize) return std::nullopt;
+  for (;;) {
+    const ssize_t got = ::read(fd, piece, sizeof piece);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      problem = file + ": " + ErrnoText(errno);
+      return std::nullopt;
+    }
+    if (got == 0) break;
+    text.append(piece, static_cast<std::size_t>(got));
+    if (text.size() > kMaxRegistrationSize) break;
   }
-  if (std::ferror(in.get())) return std::nullopt;
-  return ParseRegistration(text, folder);
+  std::optional<std::string> server;
+  if (text.size() <= kMaxRegistrationSize) server = ParseRegistration(text, folder);
+  if (!server) problem = "malformed registration " + file;
+  return server;
+}
+
+// Why a module file is cut short, or empty when it is not or is no ELF file
+// of this machine's class (the loader then says why itself). The loader maps
+// a module's segments as its headers say, and touching one that the file
+// ends before is a SIGBUS: a module cut off by a broken copy or a full disk
+// would end the program instead of failing its creation.
+std::string CutShort(const std::string& module) {
+  const int fd = ::open(module.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return {};
+  const FileCloser closer{fd};
+  struct stat status {};
+  ElfW(Ehdr) header{};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return "not a regular file";
+  if (::pread(fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) return {};
+  constexpr unsigned char kClass = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
+  if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != kClass ||
+      header.e_phentsize != sizeof(ElfW(Phdr)) || header.e_phnum == 0)
+    return {};
+  std::vector<ElfW(Phdr)> segments(header.e_phnum);
+  const auto size = static_cast<std::uint64_t>(status.st_size);
+  const std::size_t bytes = segments.size() * sizeof(ElfW(Phdr));
+  if (header.e_phoff > size || ::pread(fd, segments.data(), bytes, static_cast<off_t>(header.e_phoff)) !=
+                                   static_cast<ssize_t>(bytes))
+    return {};
+  for (const ElfW(Phdr)& segment : segments)
+    if (segment.p_type == PT_LOAD && (segment.p_offset > size || segment.p_filesz > size - segment.p_offset))
+      return "truncated (" + std::to_string(size) + " bytes, shorter than its segments)";
+  return {};
+}
+
+// The loader's reason without the module's path, which it often leads with
+// and the caller names anyway.
+std::string LoaderReason(const std::string& module) {
+  const char* error = dlerror();
+  std::string_view reason = error ? error : "unknown loader error";
+  if (reason.size() > module.size() + 2 && reason.substr(0, module.size()) == module &&
+      reason.substr(module.size(), 2) == ": ")
+    reason.remove_prefix(module.size() + 2);
+  return module + ": " + std::string(reason);
 }
 
 // Call with g_modulesMutex held.
@@ -158,12 +289,20 @@ HRESULT LoadModule(const std::string& key, Module** out) {
     *out = &it->second;
     return S_OK;
   }
+  // The loader opens the file itself and would wait on a FIFO for ever.
+  // Someone who can swap the module between this look and the load could
+  // as well have replaced it with another library.
+  bool missing = false;
+  if (std::string why = NotARegularFile(key, missing); !why.empty()) return Fail(CO_E_DLLNOTFOUND, key + ": " + why);
+  if (std::string why = CutShort(key); !why.empty()) return Fail(CO_E_DLLNOTFOUND, key + ": " + why);
   void* handle = dlopen(key.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle) return CO_E_DLLNOTFOUND;
+  if (!handle) return Fail(CO_E_DLLNOTFOUND, LoaderReason(key));
+  dlerror();
   auto getClassObject = reinterpret_cast<GetClassObjectFn>(dlsym(handle, "DllGetClassObject"));
   if (!getClassObject) {
+    std::string reason = LoaderReason(key);
     dlclose(handle);
-    return CO_E_ERRORINDLL;
+    return Fail(CO_E_ERRORINDLL, std::move(reason));
   }
   auto canUnloadNow = reinterpret_cast<CanUnloadNowFn>(dlsym(handle, "DllCanUnloadNow"));
   try {
@@ -189,18 +328,24 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void* reserved, REFIID r
   if (!object) return E_POINTER;
   *object = nullptr;
   if (reserved) return E_INVALIDARG;
+  ForgetFailure();
   if (!com::Apartment::Current()) return CO_E_NOTINITIALIZED;
   // Only in-process servers exist here.
   if (!(context & CLSCTX_INPROC_SERVER)) return REGDB_E_CLASSNOTREG;
   return com::Guard([&] {
     if (com::ComPtr<IUnknown> factory = FindRegisteredClass(clsid)) return factory->QueryInterface(riid, object);
-    std::optional<std::string> server = ReadRegistration(Folder(), clsid);
-    if (!server) return REGDB_E_CLASSNOTREG;
+    std::string problem;
+    const std::string folder = Folder(problem);
+    if (folder.empty()) return Fail(REGDB_E_CLASSNOTREG, problem);
+    std::optional<std::string> server = ReadRegistration(folder, clsid, problem);
+    if (!server) return problem.empty() ? REGDB_E_CLASSNOTREG : Fail(REGDB_E_CLASSNOTREG, problem);
     std::lock_guard lock(g_modulesMutex);
     Module* module = nullptr;
     HRESULT hr = LoadModule(*server, &module);
     if (FAILED(hr)) return hr;
     hr = module->getClassObject(clsid, riid, object);
+    // The module's own answer, and what a creation inside it left is not ours to tell.
+    ForgetFailure();
     if (FAILED(hr)) *object = nullptr;
     return hr;
   });
@@ -216,6 +361,7 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID 
   // The factory decides about outer; no class here supports aggregation, so
   // each answers CLASS_E_NOAGGREGATION.
   hr = factory->CreateInstance(outer, riid, object);
+  ForgetFailure();
   if (FAILED(hr)) *object = nullptr;
   return hr;
 }
@@ -251,7 +397,12 @@ HRESULT CoRevokeClassObject(DWORD cookie) {
 
 namespace com {
 
-fs::path RegistryFolder() { return Folder(); }
+fs::path RegistryFolder() {
+  std::string problem;
+  std::string folder = Folder(problem);
+  if (folder.empty()) throw std::runtime_error(problem);
+  return folder;
+}
 
 void SetRegistryFolder(fs::path folder) {
   std::lock_guard lock(g_folderMutex);
@@ -262,10 +413,20 @@ fs::path RegistryFolderFor(const fs::path& executable) {
   return FolderBeside(executable.lexically_normal().native());
 }
 
-std::optional<fs::path> RegisteredServer(const fs::path& folder, REFCLSID clsid) {
-  std::optional<std::string> server = ReadRegistration(folder.native(), clsid);
-  if (!server) return std::nullopt;
+std::optional<fs::path> RegisteredServer(const fs::path& folder, REFCLSID clsid, std::string* problem) {
+  std::string why;
+  std::optional<std::string> server = ReadRegistration(folder.native(), clsid, why);
+  if (!server) {
+    if (problem) *problem = std::move(why);
+    return std::nullopt;
+  }
   return fs::path(std::move(*server));
+}
+
+std::string CreationErrorMessage(HRESULT hr) {
+  std::string message = ErrorMessage(hr);
+  if (FAILED(hr) && t_failure.hr == hr && !t_failure.detail.empty()) message += ": " + t_failure.detail;
+  return message;
 }
 
 void RegisterServer(const fs::path& folder, REFCLSID clsid, const fs::path& module) {
@@ -275,18 +436,33 @@ void RegisterServer(const fs::path& folder, REFCLSID clsid, const fs::path& modu
   fs::create_directories(folder);
   const std::string name = FormatGuid(clsid) + ".reg";
   // Written beside and renamed over, so a reader never sees half a file.
-  const fs::path temporary = folder / ("." + name + ".tmp");
+  // Made afresh, never opened as found: whatever lies under the name, a
+  // FIFO among them, is left by someone else, and a FIFO would block.
+  const fs::path temporary = folder / ("." + name + "." + std::to_string(::getpid()) + ".tmp");
+  std::error_code ignored;
+  fs::remove(temporary, ignored);
   {
-    // With stdio, like the reading: a file stream would bring the C++
-    // stream classes into every program's start-up for this one line.
     const std::string text = std::string(kServerKey) + '=' + path + '\n';
-    std::FILE* out = std::fopen(temporary.c_str(), "wb");
-    const bool written = out && std::fwrite(text.data(), 1, text.size(), out) == text.size();
-    if ((out && std::fclose(out) != 0) || !written) {
-      std::error_code ignored;
+    const int out = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (out < 0)
+      throw fs::filesystem_error("cannot write registration", temporary,
+                                 std::error_code(errno, std::generic_category()));
+    std::size_t written = 0;
+    int error = 0;
+    while (written < text.size()) {
+      const ssize_t n = ::write(out, text.data() + written, text.size() - written);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        error = n < 0 ? errno : EIO;
+        break;
+      }
+      written += static_cast<std::size_t>(n);
+    }
+    if (::close(out) != 0 && error == 0) error = errno;
+    if (error != 0) {
       fs::remove(temporary, ignored);
       throw fs::filesystem_error("cannot write registration", temporary,
-                                 std::make_error_code(std::errc::io_error));
+                                 std::error_code(error, std::generic_category()));
     }
   }
   fs::rename(temporary, folder / name);

@@ -21,7 +21,9 @@ inline constexpr DWORD REGCLS_MULTIPLEUSE = 1;
 
 // REGDB_E_CLASSNOTREG for an unknown class, CO_E_DLLNOTFOUND for a module that
 // cannot be loaded, CO_E_ERRORINDLL for one without the entry point,
-// CO_E_NOTINITIALIZED on a thread without CoInitialize.
+// CO_E_NOTINITIALIZED on a thread without CoInitialize. Neither waits on
+// anything: a registration or module that is no regular file (a FIFO, a
+// device) is refused unopened. CreationErrorMessage tells why in words.
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID riid, void** object);
 HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void* reserved, REFIID riid, void** object);
 // The registration holds a reference to factory until it is revoked; it is
@@ -34,7 +36,9 @@ namespace com {
 
 // The registry folder: the one set last by SetRegistryFolder, else the
 // COM_REGISTRY environment value, else RegistryFolderFor the running
-// executable.
+// executable. Throws std::runtime_error saying why when the executable's
+// path cannot be read: there is then no folder, never one relative to the
+// working directory.
 std::filesystem::path RegistryFolder();
 void SetRegistryFolder(std::filesystem::path folder);
 
@@ -44,8 +48,19 @@ void SetRegistryFolder(std::filesystem::path folder);
 std::filesystem::path RegistryFolderFor(const std::filesystem::path& executable);
 
 // The module that folder's registration of clsid names, or nothing when there
-// is none or it is malformed (such a class counts as not registered).
-std::optional<std::filesystem::path> RegisteredServer(const std::filesystem::path& folder, REFCLSID clsid);
+// is none or it is malformed (such a class counts as not registered); then
+// problem, if given, says why when a registration is there ("malformed
+// registration FILE", "FILE: not a regular file"), and is left empty when
+// there is none.
+std::optional<std::filesystem::path> RegisteredServer(const std::filesystem::path& folder, REFCLSID clsid,
+                                                      std::string* problem = nullptr);
+
+// The text for a failure hr of the calling thread's last CoCreateInstance or
+// CoGetClassObject: the system's text for hr, followed by which file and why
+// when the registry or the loader said more, e.g.
+//     DLL for class not found: /opt/x/module.so: invalid ELF header
+// Only the system's text when that call failed otherwise or with another code.
+std::string CreationErrorMessage(HRESULT hr);
 
 // What the register command does; also used by tests with a folder of their
 // own. Creates the folder when needed; throws std::filesystem_error when it

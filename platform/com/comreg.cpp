@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -59,9 +60,11 @@ int List(const fs::path& folder) {
     const fs::path& file = entry.path();
     if (file.extension() != ".reg" || file.filename().string().front() == '.') continue;
     std::optional<GUID> clsid = com::ParseGuid(file.stem().string());
-    std::optional<fs::path> module = clsid ? com::RegisteredServer(folder, *clsid) : std::nullopt;
+    std::string problem;
+    std::optional<fs::path> module = clsid ? com::RegisteredServer(folder, *clsid, &problem) : std::nullopt;
     if (!module) {
-      std::cerr << "comreg: ignoring malformed registration " << file.string() << '\n';
+      std::cerr << "comreg: ignoring " << (problem.empty() ? "malformed registration " + file.string() : problem)
+                << '\n';
       continue;
     }
     lines.push_back(com::FormatGuid(*clsid) + " " + module->string());
@@ -75,7 +78,7 @@ int List(const fs::path& folder) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args;
-  fs::path folder = com::RegistryFolder();
+  std::optional<fs::path> folder;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--registry") {
@@ -92,22 +95,24 @@ int main(int argc, char** argv) {
 
   const std::string& command = args[0];
   auto clsidArgument = [&args]() -> std::optional<GUID> { return com::ParseGuid(args[1]); };
+  // Looked up once the command line is known good: it may fail.
+  auto registry = [&folder] { return folder ? *folder : com::RegistryFolder(); };
   try {
     if (command == "register") {
       if (args.size() != 3) return Usage("register takes a CLSID and a module file");
       std::optional<GUID> clsid = clsidArgument();
       if (!clsid) return Usage("not a class identifier: " + args[1]);
-      return Register(folder, *clsid, args[2]);
+      return Register(registry(), *clsid, args[2]);
     }
     if (command == "unregister") {
       if (args.size() != 2) return Usage("unregister takes a CLSID");
       std::optional<GUID> clsid = clsidArgument();
       if (!clsid) return Usage("not a class identifier: " + args[1]);
-      return Unregister(folder, *clsid);
+      return Unregister(registry(), *clsid);
     }
     if (command == "list") {
       if (args.size() != 1) return Usage("list takes no arguments");
-      return List(folder);
+      return List(registry());
     }
     return Usage("unknown command: " + command);
   } catch (const fs::filesystem_error& e) {

@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <filesystem>
@@ -86,6 +87,18 @@ TEST_F(ComregTest, ListReportsMalformedRegistrationsAndGoesOn) {
   EXPECT_NE(r.output.find(std::string(kClsid) + " " TEST_SERVER_MODULE), std::string::npos);
   EXPECT_NE(r.output.find("malformed registration " + (folder_ / "not-a-guid.reg").string()), std::string::npos);
   EXPECT_NE(r.output.find("{7E57C1A5-0004-4000-8000-000000000004}.reg"), std::string::npos);
+}
+
+// A FIFO would block list for ever; timeout ends a hang as a failure.
+TEST_F(ComregTest, ListDoesNotWaitOnARegistrationThatIsAFifo) {
+  const fs::path fifo = folder_ / "{7E57C1A5-0005-4000-8000-000000000005}.reg";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(RunComreg(std::string("register ") + kClsid + " " TEST_SERVER_MODULE + registry_).exitCode, 0);
+  Result r = RunComreg("list" + registry_, "timeout 20");
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find(std::string(kClsid) + " " TEST_SERVER_MODULE), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("comreg: ignoring " + fifo.string() + ": not a regular file"), std::string::npos)
+      << r.output;
 }
 
 TEST_F(ComregTest, WrongCommandLinesAndFailuresHaveTheirExitCodes) {

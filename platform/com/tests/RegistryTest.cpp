@@ -2,9 +2,12 @@
 
 #include <dlfcn.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -84,32 +87,145 @@ TEST_F(RegistryTest, TwoObjectsOfOneModule) {
   EXPECT_EQ(infoA.dli_fbase, infoB.dli_fbase);
 }
 
+// What the loader itself says of a module, without the module's path that
+// it leads with: the reason the creation's message must carry.
+std::string LoaderSays(const std::string& module) {
+  void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle) {
+    dlclose(handle);
+    return "";
+  }
+  std::string reason = dlerror();
+  if (reason.rfind(module + ": ", 0) == 0) reason.erase(0, module.size() + 2);
+  return reason;
+}
+
 TEST_F(RegistryTest, AnswersTheFittingCodeForEachBrokenRegistration) {
   const fs::path notAModule = folder_ / "not-a-module.so";
-  std::ofstream(notAModule) << "just text\n";
+  // Longer than an ELF header, so that the loader reads it as one.
+  std::ofstream(notAModule) << std::string(200, 'x') << "\n";
+  // Real modules cut short: inside the ELF header, which the loader notices,
+  // and after the headers, inside the segments, which the loader would map
+  // and die of SIGBUS touching.
+  const auto head = [&](const char* name, std::size_t size) {
+    std::ifstream in(TEST_SERVER_MODULE, std::ios::binary);
+    std::string bytes(size, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(size));
+    std::ofstream(folder_ / name, std::ios::binary) << bytes;
+    return (folder_ / name).string();
+  };
+  const std::string truncated = head("truncated.so", 40);
+  const std::string cutInSegments = head("cut-in-segments.so", 2048);
+  const std::string gone = (folder_ / "gone.so").string();
+  const std::string registration = folder_ / (com::FormatGuid(kOtherClass) + ".reg");
   struct Case {
     const char* name;
     std::string registration;  // empty: none at all
     HRESULT hr;
+    std::string message;  // CreationErrorMessage's text for hr
   };
   const Case cases[] = {
-      {"unregistered", "", REGDB_E_CLASSNOTREG},
-      {"missing module", "InprocServer32=" + (folder_ / "gone.so").string(), CO_E_DLLNOTFOUND},
-      {"no entry point", std::string("InprocServer32=") + TEST_NO_ENTRY_MODULE, CO_E_ERRORINDLL},
-      {"not a shared library", "InprocServer32=" + notAModule.string(), CO_E_DLLNOTFOUND},
+      {"unregistered", "", REGDB_E_CLASSNOTREG, "Class not registered"},
+      {"missing module", "InprocServer32=" + gone, CO_E_DLLNOTFOUND,
+       "DLL for class not found: " + gone + ": No such file or directory"},
+      {"no entry point", std::string("InprocServer32=") + TEST_NO_ENTRY_MODULE, CO_E_ERRORINDLL,
+       std::string("Error in the DLL: ") + TEST_NO_ENTRY_MODULE + ": undefined symbol: DllGetClassObject"},
+      {"not a shared library", "InprocServer32=" + notAModule.string(), CO_E_DLLNOTFOUND,
+       "DLL for class not found: " + notAModule.string() + ": " + LoaderSays(notAModule)},
+      {"truncated", "InprocServer32=" + truncated, CO_E_DLLNOTFOUND,
+       "DLL for class not found: " + truncated + ": " + LoaderSays(truncated)},
+      {"cut short inside its segments", "InprocServer32=" + cutInSegments, CO_E_DLLNOTFOUND,
+       "DLL for class not found: " + cutInSegments + ": truncated (2048 bytes, shorter than its segments)"},
+      {"needs a library that is not there", std::string("InprocServer32=") + TEST_NEEDS_HIDDEN_MODULE,
+       CO_E_DLLNOTFOUND,
+       std::string("DLL for class not found: ") + TEST_NEEDS_HIDDEN_MODULE + ": " +
+           LoaderSays(TEST_NEEDS_HIDDEN_MODULE)},
       {"module serves another class", std::string("InprocServer32=") + TEST_SERVER_MODULE,
-       CLASS_E_CLASSNOTAVAILABLE},
+       CLASS_E_CLASSNOTAVAILABLE, "ClassFactory cannot supply requested class"},
+      {"malformed registration", "InprocServer32", REGDB_E_CLASSNOTREG,
+       "Class not registered: malformed registration " + registration},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     com::UnregisterServer(folder_, kOtherClass);
     if (!c.registration.empty()) WriteRegistration(kOtherClass, c.registration);
     IPersist* raw = reinterpret_cast<IPersist*>(&raw);
-    EXPECT_EQ(CoCreateInstance(kOtherClass, nullptr, CLSCTX_INPROC_SERVER, IPersist::iid,
-                               reinterpret_cast<void**>(&raw)),
-              c.hr);
+    const HRESULT hr =
+        CoCreateInstance(kOtherClass, nullptr, CLSCTX_INPROC_SERVER, IPersist::iid, reinterpret_cast<void**>(&raw));
+    EXPECT_EQ(hr, c.hr);
     EXPECT_EQ(raw, nullptr);
+    EXPECT_EQ(com::CreationErrorMessage(hr), c.message);
   }
+  // The loader's reasons differ, and each names what went wrong.
+  EXPECT_NE(LoaderSays(notAModule), LoaderSays(truncated));
+  EXPECT_NE(LoaderSays(TEST_NEEDS_HIDDEN_MODULE).find("libcomrt_test_hidden_dependency.so"), std::string::npos);
+}
+
+// A failure's text belongs to its own call: a later success, another code,
+// or another thread does not show it.
+TEST_F(RegistryTest, ACreationsReasonIsOnlyItsOwn) {
+  const std::string gone = (folder_ / "gone.so").string();
+  WriteRegistration(kOtherClass, "InprocServer32=" + gone);
+  com::ComPtr<IPersist> object;
+  ASSERT_EQ(Create(kOtherClass, object), CO_E_DLLNOTFOUND);
+  const std::string reason = com::CreationErrorMessage(CO_E_DLLNOTFOUND);
+  EXPECT_NE(reason.find(gone), std::string::npos);
+  EXPECT_EQ(com::CreationErrorMessage(REGDB_E_CLASSNOTREG), "Class not registered");
+  std::thread([&] { EXPECT_EQ(com::CreationErrorMessage(CO_E_DLLNOTFOUND), "DLL for class not found"); }).join();
+  EXPECT_EQ(com::CreationErrorMessage(CO_E_DLLNOTFOUND), reason);
+
+  com::RegisterServer(folder_, kTestServerClass, TEST_SERVER_MODULE);
+  ASSERT_EQ(Create(kTestServerClass, object), S_OK);
+  EXPECT_EQ(com::CreationErrorMessage(CO_E_DLLNOTFOUND), "DLL for class not found");
+}
+
+// Nothing the registry or the loader opens may wait: a FIFO blocks its
+// opener until a writer comes, which for a program at start is for ever.
+// The watchdog turns such a hang into a failure.
+TEST_F(RegistryTest, FifosAndDevicesAreRefusedWithoutWaitingOnThem) {
+  comtest::Watchdog watchdog;
+  const fs::path fifo = folder_ / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string registration = folder_ / (com::FormatGuid(kOtherClass) + ".reg");
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    HRESULT hr;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"registration is a FIFO", [&] { fs::create_symlink(fifo, registration); }, REGDB_E_CLASSNOTREG,
+       "Class not registered: " + registration + ": not a regular file"},
+      {"registration is a folder", [&] { fs::create_directory(registration); }, REGDB_E_CLASSNOTREG,
+       "Class not registered: " + registration + ": not a regular file"},
+      {"registration is a device", [&] { fs::create_symlink("/dev/zero", registration); }, REGDB_E_CLASSNOTREG,
+       "Class not registered: " + registration + ": not a regular file"},
+      {"module is a FIFO", [&] { WriteRegistration(kOtherClass, "InprocServer32=" + fifo.string()); },
+       CO_E_DLLNOTFOUND, "DLL for class not found: " + fifo.string() + ": not a regular file"},
+      {"module is a device", [&] { WriteRegistration(kOtherClass, "InprocServer32=/dev/zero"); }, CO_E_DLLNOTFOUND,
+       "DLL for class not found: /dev/zero: not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(registration);
+    c.make();
+    com::ComPtr<IPersist> object;
+    const HRESULT hr = Create(kOtherClass, object);
+    EXPECT_EQ(hr, c.hr);
+    EXPECT_EQ(com::CreationErrorMessage(hr), c.message);
+    std::string problem;
+    if (c.hr == REGDB_E_CLASSNOTREG) {
+      EXPECT_FALSE(com::RegisteredServer(folder_, kOtherClass, &problem));
+      EXPECT_EQ(problem, registration + ": not a regular file");
+    }
+  }
+  fs::remove_all(registration);
+  // Nor does registering wait on a FIFO left under a name it writes.
+  const std::string name = com::FormatGuid(kOtherClass) + ".reg";
+  for (const std::string& left : {"." + name + ".tmp", "." + name + "." + std::to_string(getpid()) + ".tmp"})
+    ASSERT_EQ(mkfifo((folder_ / left).c_str(), 0600), 0) << left;
+  com::RegisterServer(folder_, kOtherClass, TEST_SERVER_MODULE);
+  EXPECT_EQ(com::RegisteredServer(folder_, kOtherClass), fs::path(TEST_SERVER_MODULE));
 }
 
 TEST_F(RegistryTest, MalformedRegistrationsCountAsNotRegistered) {
