@@ -82,7 +82,12 @@ TOleControl::TOleControl(TComponent* AOwner, const CLSID& clsid, const IID& disp
   impl_->eventIid = eventIid;
   // Invisible at run time: no window, so no tab stop and no focus.
   SetTabStop(false);
-  OleCheck(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IUnknown::iid, impl_->object.put_void()));
+  // With the runtime's words for which file failed and why: someone with a
+  // broken install must be able to mend it from the message.
+  if (const HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IUnknown::iid,
+                                          impl_->object.put_void());
+      FAILED(hr))
+    throw EOleSysError(com::CreationErrorMessage(hr), hr);
   OleCheck(impl_->object->QueryInterface(IPersistStreamInit::iid, impl_->persist.put_void()));
 }
 

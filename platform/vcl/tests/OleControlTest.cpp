@@ -2,6 +2,12 @@
 // first use, typed calls and their errors, events, and release.
 #include <QTimer>
 
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
 #include "platform/com/Apartment.h"
 #include "platform/com/HResult.h"
 #include "platform/com/Registry.h"
@@ -237,6 +243,30 @@ TEST_F(OleControlTest, UnregisteredClassFailsTheFormAndDiscardsWhatWasBuilt) {
   } catch (const EOleSysError& error) {
     EXPECT_STREQ(error.what(), "Class not registered");
     EXPECT_EQ(error.ErrorCode(), REGDB_E_CLASSNOTREG);
+  }
+  EXPECT_EQ(TProbe::alive, 0);
+}
+
+// A broken install must be mendable from the message: which file, and why.
+TEST_F(OleControlTest, AModuleThatCannotBeLoadedFailsTheFormWithTheFileAndTheLoadersReason) {
+  char pattern[] = "/tmp/vcl-test-registry-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::filesystem::path folder = pattern;
+  struct Cleanup {
+    const std::filesystem::path& folder;
+    ~Cleanup() { std::filesystem::remove_all(folder); }
+  } cleanup{folder};
+  const std::filesystem::path module = folder / "control.so";
+  std::ofstream(module) << std::string(200, 'x');
+  com::RegisterServer(folder, kMissingClsid, module);
+  com::SetRegistryFolder(folder);
+  THostForm::layout = HostLayout("TMissingHost", kStoredBlock);
+  try {
+    MakeForm();
+    FAIL() << "created a class whose module cannot be loaded";
+  } catch (const EOleSysError& error) {
+    EXPECT_EQ(error.ErrorCode(), CO_E_DLLNOTFOUND);
+    EXPECT_EQ(std::string(error.what()), "DLL for class not found: " + module.string() + ": invalid ELF header");
   }
   EXPECT_EQ(TProbe::alive, 0);
 }
