@@ -42,14 +42,21 @@ void PrintTo(const LastResortCase& c, std::ostream* out) { *out << c.name; }
 class LastResort : public AppTest, public ::testing::WithParamInterface<LastResortCase> {};
 
 TEST_P(LastResort, ShowsApplicationErrorWithClassAndMessageAndGivesExitCode1) {
+  testing::internal::CaptureStderr();
   const int exitCode = ExecuteGuarded([] {
     Application->Initialize();
     GetParam().fail();
   });
+  const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(exitCode, 1);
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].title, "Application Error");
   EXPECT_EQ(shown[0].message, GetParam().text);
+  // The same one line for whoever started the program from a terminal, once.
+  const std::string line = GetParam().text + "\n";
+  const std::size_t at = err.find(line);
+  EXPECT_NE(at, std::string::npos) << err;
+  EXPECT_EQ(err.find(line, at + 1), std::string::npos) << err;
   EXPECT_EQ(com::Apartment::Current(), nullptr) << "COM is uninitialised on the way out too";
 }
 
