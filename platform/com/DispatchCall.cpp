@@ -79,11 +79,22 @@ HRESULT GetProperty(IDispatch* object, DISPID member, VARIANT* result, InvokeFai
 
 HRESULT PutProperty(IDispatch* object, DISPID member, const VARIANT& value, InvokeFailure* failure) noexcept {
   if (!object) return E_POINTER;
-  // The callee reads the value and does not own it; the caller's copy stays its own.
+  // A callee may coerce its argument in place, freeing what it held, so it
+  // gets its own copy of whatever the value owns; the caller's stays intact.
+  // Plain values are copied as they are, which keeps the common put cheap.
+  const bool owning = !(value.vt & VT_BYREF) && ((value.vt & VT_ARRAY) || value.vt == VT_BSTR ||
+                                                 value.vt == VT_UNKNOWN || value.vt == VT_DISPATCH);
   VARIANT arg = value;
+  if (owning) {
+    VariantInit(&arg);
+    if (HRESULT hr = VariantCopy(&arg, &value); FAILED(hr)) return hr;
+  }
   DISPID named = DISPID_PROPERTYPUT;
   DISPPARAMS params{&arg, &named, 1, 1};
-  return Call(object, member, DISPATCH_PROPERTYPUT, params, nullptr, failure);
+  const HRESULT hr = Call(object, member, DISPATCH_PROPERTYPUT, params, nullptr, failure);
+  // Ours now: the copy, or what the callee coerced the argument to.
+  VariantClear(&arg);
+  return hr;
 }
 
 }  // namespace com

@@ -29,6 +29,8 @@ HRESULT InvokeMethod(IDispatch* object, DISPID member, std::span<VARIANT> args, 
                      InvokeFailure* failure = nullptr) noexcept;
 HRESULT GetProperty(IDispatch* object, DISPID member, VARIANT* result,
                     InvokeFailure* failure = nullptr) noexcept;
+// The callee gets a copy of its own of what value owns (a string, array or
+// interface), so value stays the caller's whatever the callee does to its argument.
 HRESULT PutProperty(IDispatch* object, DISPID member, const VARIANT& value,
                     InvokeFailure* failure = nullptr) noexcept;
 

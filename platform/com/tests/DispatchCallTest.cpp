@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
 #include "platform/com/DispatchCall.h"
 #include "platform/com/tests/Support.h"
 
@@ -52,6 +55,79 @@ TEST_F(DispatchCallTest, PropertyPutNamesItsOneArgument) {
   EXPECT_EQ(call.argTypes, std::vector<VARTYPE>{VT_BSTR});
   EXPECT_EQ(call.named, std::vector<DISPID>{DISPID_PROPERTYPUT});
   EXPECT_EQ(com::View(value->bstrVal), u"driver");  // still the caller's
+}
+
+// A callee that coerces its argument in place to the type it takes, as COM's
+// rules allow a callee to: what the argument held is freed or released by
+// the callee, and what it holds afterwards is the callee's new value.
+class CoercingDispatch final : public com::Object<CoercingDispatch, IDispatch> {
+ public:
+  HRESULT GetTypeInfoCount(UINT* count) override {
+    if (!count) return E_POINTER;
+    *count = 0;
+    return S_OK;
+  }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override {
+    if (!params || params->cArgs != 1) return DISP_E_BADPARAMCOUNT;
+    VARIANT& arg = params->rgvarg[0];
+    received = arg;
+    if (arg.vt == VT_BSTR) receivedText = com::View(arg.bstrVal);
+    return VariantChangeType(&arg, &arg, 0, takes);
+  }
+
+  VARTYPE takes = VT_I4;
+  VARIANT received{};  // the argument as it came, before the coercion
+  std::u16string receivedText;
+};
+
+TEST_F(DispatchCallTest, APutsValueStaysTheCallersWhenTheCalleeCoercesItsArgumentInPlace) {
+  auto target = RecordingDispatch::Make();
+  struct Case {
+    const char* name;
+    std::function<VARIANT()> make;
+    VARTYPE takes;
+  };
+  const Case cases[] = {
+      {"string to number", [] { return com::MakeVariantBstr(u"12"); }, VT_I4},
+      {"number to string", [] { return com::MakeVariantI4(12); }, VT_BSTR},
+      {"dispatch to unknown",
+       [&] {
+         VARIANT v;
+         VariantInit(&v);
+         v.vt = VT_DISPATCH;
+         v.pdispVal = target.get();
+         target->AddRef();
+         return v;
+       },
+       VT_UNKNOWN},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto object = CoercingDispatch::Make();
+    object->takes = c.takes;
+    com::unique_variant value;
+    *value.put() = c.make();
+    const VARIANT before = *value.get();
+    const ULONG references = comtest::RefCount(target.get());
+    ASSERT_EQ(com::PutProperty(object.get(), 2, *value.get()), S_OK);
+    EXPECT_EQ(object->received.vt, before.vt);
+    EXPECT_EQ(value->vt, before.vt);
+    if (before.vt == VT_BSTR) {
+      // The callee freed the string it was given: not the caller's.
+      EXPECT_NE(object->received.bstrVal, before.bstrVal);
+      EXPECT_EQ(object->receivedText, u"12");
+      EXPECT_EQ(value->bstrVal, before.bstrVal);
+      EXPECT_EQ(com::View(value->bstrVal), u"12");
+    }
+    if (before.vt == VT_I4) {
+      EXPECT_EQ(value->lVal, 12);
+    }
+    // Neither the reference the callee released nor the one it took
+    // is the caller's to lose or keep.
+    EXPECT_EQ(comtest::RefCount(target.get()), references);
+  }
+  EXPECT_EQ(comtest::RefCount(target.get()), 1u);
 }
 
 TEST_F(DispatchCallTest, PropertyGetHasNoArguments) {
