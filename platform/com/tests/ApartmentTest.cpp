@@ -262,6 +262,43 @@ TEST_F(ApartmentTest, RepeatingTimerKeepsItsPace) {
   EXPECT_EQ(apartment_->NextDue(), start + 70ms);
 }
 
+// Near the end of the clock's range a repeating timer's next due time cannot
+// be told: it fires for the last time there, instead of wrapping round to
+// long ago and firing again at once in every round of every pump.
+TEST_F(ApartmentTest, ARepeatingTimerWhoseNextDueTimeIsPastTheClocksEndFiresItsLast) {
+  using Duration = Apartment::time_point::duration;
+  constexpr Duration kEnd = Duration::max();
+  const Duration start = FakeClock().Now().time_since_epoch();
+  struct Case {
+    const char* name;
+    Duration advanceFirst;  // before the timer starts
+    Duration interval;
+    Duration untilDue;  // after it starts
+  };
+  const Case cases[] = {
+      // Due at the clock's very end, its start having saturated there.
+      {"started just before the end", kEnd - start - Duration(5ms), Duration(10ms), Duration(5ms)},
+      // Due once well inside the range, its next time past the end.
+      {"interval longer than what is left", Duration(0), (kEnd - start) / 2 + Duration(1ms),
+       (kEnd - start) / 2 + Duration(1ms)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeClock clock;
+    com::SetApartmentClock(&clock);
+    clock.Advance(c.advanceFirst);
+    int fired = 0;
+    apartment_->StartTimer(c.interval, true, [&] { ++fired; });
+    clock.Advance(c.untilDue);
+    Pump();
+    EXPECT_EQ(fired, 1);
+    Pump();
+    EXPECT_EQ(fired, 1);
+    EXPECT_FALSE(apartment_->NextDue().has_value());
+    com::SetApartmentClock(nullptr);
+  }
+}
+
 TEST_F(ApartmentTest, StoppedTimersNeverFireAgain) {
   UseFakeClock();
   int a = 0, b = 0, self = 0;
