@@ -87,6 +87,31 @@ class ClientArea final : public QWidget {
   }
 };
 
+// Bounds inside area, moved no further than it takes to get there; bounds
+// wider or higher than the area take its width or height.
+QRect FitInside(const QRect& bounds, const QRect& area) {
+  if (area.isEmpty()) return bounds;
+  const int width = std::min(bounds.width(), area.width());
+  const int height = std::min(bounds.height(), area.height());
+  return {std::clamp(bounds.left(), area.left(), area.left() + area.width() - width),
+          std::clamp(bounds.top(), area.top(), area.top() + area.height() - height), width, height};
+}
+
+// The part of the screen's available area that a window inside it is sure
+// to lie inside in device pixels too. With a fractional device pixel ratio
+// Qt rounds the area's logical size, and the window's position and size, each
+// to whole pixels: a window flush with the far edges could overhang them by
+// a device pixel, so it keeps more than 1/2 + 1/ratio logical pixels away.
+QRect SureArea(const QScreen& screen) {
+  QRect area = screen.availableGeometry();
+  const qreal ratio = screen.devicePixelRatio();
+  if (ratio > 0 && ratio != static_cast<int>(ratio)) {
+    const int margin = static_cast<int>(0.5 + 1 / ratio) + 1;
+    area.setSize(area.size() - QSize(margin, margin));
+  }
+  return area;
+}
+
 int DisplayPixelsPerInch() {
   const QScreen* screen = QGuiApplication::primaryScreen();
   // Rounded by hand: a pixel density is never negative, and this was the
@@ -167,6 +192,7 @@ TForm::TForm(TComponent* AOwner) : TWinControl(AOwner), impl_(std::make_unique<I
         impl_->window->move(Left(), Top());
       }
     }
+    if (impl_->position != TPosition::poDefault) KeepInsideScreen();
     // The first control in tab order that can take the focus gets it.
     TWinControl* first = nullptr;
     for (int i = 0; i < ControlCount(); ++i) {
@@ -195,6 +221,20 @@ TForm::TForm(TComponent* AOwner) : TWinControl(AOwner), impl_(std::make_unique<I
   SetParentFont(false);
   SetVisible(false);
   ApplyAppearance();
+}
+
+void TForm::KeepInsideScreen() {
+  // A window scaled up on a small screen, or designed for a larger one,
+  // would leave controls out of reach.
+  const QRect wanted(Left(), Top(), Width(), Height());
+  const QScreen* screen = QGuiApplication::screenAt(wanted.center());
+  if (!screen) screen = impl_->window->screen();
+  if (!screen) return;
+  const QRect placed = FitInside(wanted, SureArea(*screen));
+  if (placed == wanted) return;
+  RecordBounds(placed.left(), placed.top(), placed.width(), placed.height());
+  ApplyGeometry();
+  impl_->window->move(Left(), Top());
 }
 
 TForm::~TForm() {

@@ -20,7 +20,9 @@ enum class TPosition { poDesigned, poDefault, poScreenCenter };
 // A top-level window. Left, Top, Width and Height are its outer bounds,
 // frame included. Its controls sit in a client area that shows scroll bars
 // when the window is smaller than the area they cover; nothing moves when the
-// window is resized.
+// window is resized. Shown the first time, it keeps its designed (or
+// centred) place where it fits on the screen, and otherwise moves just
+// enough to lie inside the screen's available area.
 class TForm : public TWinControl {
  public:
   explicit TForm(TComponent* AOwner);
@@ -105,6 +107,10 @@ class TForm : public TWinControl {
   friend class TLayoutReader;
   struct Impl;
   void DestroyWindow() noexcept;
+  // At the first show: a window placed partly off its screen's available
+  // area moves just enough to lie inside it, and one larger than the area
+  // shrinks to it (and scrolls).
+  void KeepInsideScreen();
   std::unique_ptr<Impl> impl_;
   std::map<std::string, std::function<bool(TComponent*)>> fields_;
   TLayoutValue::MethodTable methods_;
