@@ -2,14 +2,17 @@
 """Runs the program on a virtual display (Xvfb) and uses it once as an
 operator would: initialise the board, read the digital input, acquire a
 buffer, close. Says what the window showed at each step, and leaves a
-screenshot of each step and the control's request trace in the output
-folder. Its exit code is the program's.
+screenshot of each step in the output folder, and the control's request
+trace too unless the user's settings name a trace file. The user's control
+settings (QUORVANE_SR_*, COM_REGISTRY, the settings file) reach the program.
+Its exit code is the program's.
 
     operator-session.py --program build/bin/tessmir-example --output build/virtual-display
 """
 
 import argparse
 import glob
+import json
 import os
 import sys
 import time
@@ -78,6 +81,26 @@ def operate(session, window, layout, say):
     say("Close")
 
 
+def user_settings():
+    """The control's settings of the user running this, for the program: the
+    environment's (the session drops them, and gives it an empty config
+    folder), and the config folder the settings file is in."""
+    settings = {key: value for key, value in os.environ.items()
+                if key.startswith("QUORVANE_SR_") or key == "COM_REGISTRY"}
+    settings["XDG_CONFIG_HOME"] = os.environ.get("XDG_CONFIG_HOME") or os.path.expanduser("~/.config")
+    return settings
+
+
+def file_sets_trace(config_home):
+    """Whether the user's settings file names a trace file."""
+    try:
+        with open(os.path.join(config_home, "quorvane", "service-request.conf"), encoding="utf-8",
+                  errors="replace") as f:
+            return any(line.split("=", 1)[0].strip() == "trace" for line in f if "=" in line)
+    except OSError:
+        return False
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--program", required=True)
@@ -89,23 +112,34 @@ def main():
     os.makedirs(output, exist_ok=True)
     log = os.path.join(output, "session.log")
     if os.environ.get("TESSMIR_DESKTOP_SESSION") != "1":
+        # Read before the session replaces the config folder; handed on through it.
+        os.environ["TESSMIR_USER_SETTINGS"] = json.dumps(user_settings())
         print("Running the program on a virtual display (Xvfb), used as an operator would:", flush=True)
         with open(log, "w", encoding="utf-8") as stderr:
             try:
                 run_in_session([os.path.abspath(__file__), *sys.argv[1:]], stderr=stderr)
             finally:
                 print(f"Session log (the buses' messages, any error of this script): {log}")
+    settings = json.loads(os.environ.get("TESSMIR_USER_SETTINGS", "{}"))
+    # The harness keeps a trace of its own only where the user asked for none.
+    user_trace = settings.get("QUORVANE_SR_TRACE") or file_sets_trace(settings.get("XDG_CONFIG_HOME", ""))
     trace = os.path.join(output, "trace.jsonl")
     # The trace appends: each run starts its own.
     for old in [trace, *glob.glob(os.path.join(output, "*.png"))]:
         if os.path.exists(old):
             os.remove(old)
+    if not user_trace:
+        settings["QUORVANE_SR_TRACE"] = trace
+    elif settings.get("QUORVANE_SR_TRACE"):
+        trace = settings["QUORVANE_SR_TRACE"]
+    else:
+        trace = "the one your settings file names"
 
     def say(line):
         print(f"  {line}", flush=True)
 
     code = None
-    with DesktopSession(os.path.abspath(args.program), output, extra_env={"QUORVANE_SR_TRACE": trace},
+    with DesktopSession(os.path.abspath(args.program), output, extra_env=settings,
                         startup_timeout=STARTUP_SECONDS) as session:
         try:
             caption, window = first_window(session, (MAIN_CAPTION, ERROR_CAPTION), STARTUP_SECONDS)
@@ -129,7 +163,8 @@ def main():
     print(f"The program ended with exit code {code}.")
     shots = sorted(glob.glob(os.path.join(output, "*.png")))
     print(f"Screenshots: {', '.join(shots) if shots else 'none'}")
-    print(f"Request trace: {trace if os.path.exists(trace) else 'none was written'}")
+    written = user_trace or os.path.exists(trace)
+    print(f"Request trace: {trace if written else 'none was written'}")
     sys.exit(code if isinstance(code, int) and code >= 0 else 1)
 
 
