@@ -343,7 +343,9 @@ class ComboOperator {
     Press(Qt::Key_Backspace);
   }
   bool ListOpen() const { return combo_->view()->isVisible(); }
-  void WaitForList(bool open) { ASSERT_TRUE(WaitFor([&] { return ListOpen() == open; })) << "list open: " << !open; }
+  void WaitForList(bool open) {
+    ASSERT_TRUE(WaitFor([&] { return ListOpen() == open; })) << "the list did not " << (open ? "open" : "close");
+  }
   void ClickItem(int row) {
     QAbstractItemView* view = combo_->view();
     const QRect item = view->visualRect(view->model()->index(row, 0));
