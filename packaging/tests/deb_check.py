@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """Installs the Debian package into this system as a user would, starts the
 program from its menu entry's command on a virtual screen, and removes the
-package again, checking that nothing of it is left. Needs root; refuses to
-run when the package is already installed, so it leaves the system as it
-found it.
+package again with `dpkg -r`, then installs it once more and purges it with
+`dpkg -P`, checking each time that neither its files nor an entry in dpkg's
+database are left. Needs root; refuses to run when dpkg knows the package
+already, so it leaves the system as it found it.
 
     sudo /usr/bin/python3 packaging/tests/deb_check.py --build build
 """
@@ -26,9 +27,26 @@ SYSTEM_FILES = ["/usr/bin/tessmir-example", "/usr/bin/comreg", "/usr/lib/tessmir
                 f"/usr/share/icons/hicolor/32x32/apps/{APP_ID}.png"]
 
 
+def status():
+    """dpkg's status of the package, or None when dpkg knows nothing of it."""
+    queried = subprocess.run(["dpkg-query", "-W", "-f", "${db:Status-Abbrev}", APP_ID], stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL, text=True, timeout=60)
+    abbrev = queried.stdout.strip() if queried.returncode == 0 else ""
+    # "un": known by name only (not installed, no files), as after a purge.
+    return None if abbrev in ("", "un") else abbrev
+
+
 def installed():
-    status = run(["dpkg-query", "-W", "-f", "${Status}", APP_ID])
-    return status.returncode == 0 and status.stdout.strip() == "install ok installed"
+    return status() == "ii"
+
+
+def remove(how):
+    """Removes the package with dpkg's option how; true when dpkg then knows nothing of it,
+    as before it was installed (a package left as "rc" would still be listed)."""
+    done = run(["dpkg", how, APP_ID])
+    left = status()
+    return check(done.returncode == 0 and left is None,
+                 f"dpkg {how} left no trace in dpkg's database (status {left or 'none'})\n{done.stdout}".rstrip())
 
 
 def check(condition, what):
@@ -47,8 +65,8 @@ def main():
 
     if os.geteuid() != 0:
         sys.exit("deb_check.py installs into the system: run it as root")
-    if installed():
-        sys.exit(f"{APP_ID} is installed already; remove it first (dpkg -r {APP_ID})")
+    if status() is not None:
+        sys.exit(f"dpkg knows {APP_ID} already ({status()}); purge it first (dpkg -P {APP_ID})")
     leftovers = [path for path in SYSTEM_FILES if os.path.exists(path)]
     if leftovers:
         sys.exit(f"these would be overwritten: {leftovers}")
@@ -73,10 +91,15 @@ def main():
         code, files = launcher.run_and_close("from-menu-entry")
         good &= check(code == 0, f"{entry['Exec']!r} from the menu entry showed its window and closed with 0")
         good &= check("/usr/lib/tessmir/quorvane_sr.so" in files, "it loaded the installed control")
+        good &= remove("-r")
+
+        # Installed again, it goes as wholly by a purge.
+        done = run(["dpkg", "-i", debs[0]])
+        good &= check(done.returncode == 0 and installed(), f"dpkg -i again\n{done.stdout}".rstrip())
+        good &= remove("-P")
     finally:
-        if installed():
-            done = run(["dpkg", "-r", APP_ID])
-            good &= check(done.returncode == 0 and not installed(), f"dpkg -r\n{done.stdout}".rstrip())
+        if status() is not None:
+            good &= remove("-P")
         shutil.rmtree(scratch, ignore_errors=True)
     leftovers = [path for path in SYSTEM_FILES if os.path.exists(path)]
     good &= check(not leftovers, f"nothing left behind {leftovers or ''}".rstrip())

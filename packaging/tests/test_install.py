@@ -58,6 +58,12 @@ class InstallTest(unittest.TestCase):
             f"lib/tessmir/com-registry/{CLSID}.reg": "data",
             f"share/applications/{APP_ID}.desktop": "data",
             **{f"share/icons/hicolor/{n}x{n}/apps/{APP_ID}.png": "data" for n in ICON_SIZES},
+            f"share/metainfo/{APP_ID}.metainfo.xml": "data",
+            "share/man/man1/tessmir-example.1.gz": "data",
+            "share/man/man1/comreg.1.gz": "data",
+            f"share/doc/{APP_ID}/copyright": "data",
+            f"share/doc/{APP_ID}/changelog.gz": "data",
+            f"share/lintian/overrides/{APP_ID}": "data",
         }
         for part, kind in parts.items():
             with self.subTest(part):

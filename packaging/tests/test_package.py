@@ -10,6 +10,7 @@ folder.
 import argparse
 import glob
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -84,14 +85,17 @@ class PackageTest(unittest.TestCase):
     def test_maintainer_scripts_register_and_unregister_the_module(self):
         root, control = self.unpack()
         # The scripts name the system's paths; here they act on the unpacked copy.
+        # They call comreg by name, as dpkg finds it on PATH; here PATH finds the copy.
         for script in ("postinst", "prerm"):
             path = os.path.join(control, script)
             with open(path, encoding="utf-8") as f:
                 text = f.read()
-            self.assertIn(f"{PREFIX}/bin/comreg", text)
+            self.assertRegex(text, r"(?m)^\s+(if )?comreg ")
+            self.assertNotIn("/bin/comreg", text)
             with open(path, "w", encoding="utf-8") as f:
                 f.write(text.replace(f"{PREFIX}/", f"{root}{PREFIX}/"))
         comreg = os.path.join(root, "usr", "bin", "comreg")
+        env = dict(os.environ, PATH=os.path.dirname(comreg) + os.pathsep + "/usr/sbin:/usr/bin:/sbin:/bin")
         module = os.path.join(root, "usr", "lib", "tessmir", "quorvane_sr.so")
         registry = os.path.join(root, "usr", "lib", "tessmir", "com-registry")
 
@@ -111,9 +115,66 @@ class PackageTest(unittest.TestCase):
         ]
         for script, argument, expected in steps:
             with self.subTest(script=script, argument=argument):
-                done = run(["/bin/sh", "-e", os.path.join(control, script), argument])
+                done = run(["/bin/sh", "-e", os.path.join(control, script), argument], env=env)
                 self.assertEqual((done.returncode, done.stdout), (0, ""))
                 self.assertEqual(registered(), expected)
+
+    def test_removal_leaves_nothing_for_a_purge(self):
+        # dpkg keeps a removed package listed, awaiting a purge, when it has
+        # conffiles or a postrm; this one has neither, so `dpkg -r` removes it whole.
+        _, control = self.unpack()
+        self.assertEqual(sorted(os.listdir(control)), ["control", "md5sums", "postinst", "prerm"])
+
+    def test_lintian_reports_nothing_but_the_overridden_tags(self):
+        # Its tags on standard output; standard error has only its remarks, on running as root say.
+        done = subprocess.run(["lintian", "--pedantic", "-I", "--show-overrides", "--tag-display-limit", "0",
+                               self.deb], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, timeout=170)
+        lines = [line for line in done.stdout.splitlines() if line and not line.startswith("N:")]
+        reported = [line for line in lines if not line.startswith("O:")]
+        overridden = [line for line in lines if line.startswith("O:")]
+        self.assertEqual(reported, [], done.stdout)
+        self.assertEqual(done.returncode, 0, done.stdout)
+        # Every override still matches a tag: one that matches nothing hides nothing and should go.
+        root, _ = self.unpack()
+        with open(os.path.join(root, "usr", "share", "lintian", "overrides", APP_ID), encoding="utf-8") as f:
+            overrides = [line for line in f if line.strip() and not line.startswith("#")]
+        self.assertEqual(len(overridden), len(overrides), done.stdout)
+
+    def test_documentation_and_manual_pages(self):
+        root, _ = self.unpack()
+        doc = os.path.join(root, "usr", "share", "doc", APP_ID)
+        self.assertEqual(sorted(os.listdir(doc)), ["changelog.gz", "copyright"])
+        # What each page must tell: the settings the program's control reads, and comreg's registry.
+        pages = {"tessmir-example": ["QUORVANE_SR_DEVICES", "QUORVANE_SR_DI", "QUORVANE_SR_TRACE",
+                                     "service-request.conf", "Class not registered", "SIGTERM"],
+                 "comreg": ["register", "unregister", "--registry", "com-registry"]}
+        for program, words in pages.items():
+            with self.subTest(program=program):
+                page = os.path.join(root, "usr", "share", "man", "man1", f"{program}.1.gz")
+                shown = subprocess.run(["man", "--warnings", "-l", page], stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE, text=True, timeout=60,
+                                       env=dict(os.environ, MANWIDTH="80"))
+                self.assertEqual((shown.returncode, shown.stderr), (0, ""))
+                text = shown.stdout
+                for section in ("NAME", "SYNOPSIS", "DESCRIPTION", "ENVIRONMENT", "FILES", "EXIT STATUS",
+                                "SEE ALSO"):
+                    self.assertRegex(text, rf"(?m)^{section}$")
+                # The words as a reader sees them: lines filled, hyphenated words joined.
+                prose = " ".join(re.sub(r"-\n\s*", "-", re.sub(r"\u2010\n\s*", "", text)).split())
+                for word in ["COM_REGISTRY", *words]:
+                    self.assertIn(word, prose)
+
+    def test_metainfo_is_valid_and_names_the_menu_entry(self):
+        root, _ = self.unpack()
+        metainfo = glob.glob(os.path.join(root, "usr", "share", "metainfo", "*.metainfo.xml"))
+        self.assertEqual(len(metainfo), 1)
+        done = run(["appstreamcli", "validate", "--no-net", "--pedantic", "--no-color", metainfo[0]])
+        self.assertEqual(done.returncode, 0, done.stdout)
+        self.assertNotRegex(done.stdout, r"(?m)^[EWIP]: ", done.stdout)
+        with open(metainfo[0], encoding="utf-8") as f:
+            text = f.read()
+        self.assertIn(f'<launchable type="desktop-id">{APP_ID}.desktop</launchable>', text)
+        self.assertTrue(os.path.exists(os.path.join(root, "usr", "share", "applications", f"{APP_ID}.desktop")))
 
 
 def main():
