@@ -12,8 +12,10 @@ virtual_display_packages=(xvfb python3-xlib python3-gi gir1.2-atspi-2.0 at-spi2-
 # The kernel tests (testing/kernel/): the source and tools to build a
 # User-Mode Linux kernel with comedi, and what its runner uses on the host.
 kernel_test_packages=(linux-source-6.1 build-essential bc bison flex libelf-dev libssl-dev xz-utils util-linux)
-# The tests drive the program on one too, and check its install and package.
+# The tests drive the program on one too, and check its install and package
+# (lintian, appstreamcli, and man to show its manual pages).
 test_packages=("${virtual_display_packages[@]}" xdotool x11-utils locales valgrind desktop-file-utils dpkg-dev
+  lintian appstream man-db
   "${kernel_test_packages[@]}")
 # The fuzz harnesses (fuzz/run): clang with libFuzzer and its sanitizer runtimes.
 fuzz_packages=(clang libclang-rt-14-dev)
@@ -44,10 +46,35 @@ ensure_packages() {
   fi
 }
 
+# build_progress: the build's output, with its "[ NN%] ..." step lines shortened
+# to its progress: on a terminal one line rewritten in place, elsewhere (a CI
+# log) a line for every tenth. Everything else it prints (warnings, errors)
+# passes in full.
+build_progress() {
+  local line shown=-1 percent tty=0
+  [ -t 1 ] && tty=1
+  while IFS= read -r line; do
+    if [[ $line =~ ^\[\ *([0-9]+)%\] ]]; then
+      percent=${BASH_REMATCH[1]}
+      if ((tty)); then
+        printf '\r\033[K  build %3d%%  %.60s' "$percent" "${line#*] }"
+      elif ((percent / 10 > shown / 10 || shown < 0)); then
+        echo "  build ${percent}%"
+      fi
+      shown=$percent
+    else
+      ((tty && shown >= 0)) && printf '\r\033[K'
+      printf '%s\n' "$line"
+    fi
+  done
+  ((tty && shown >= 0)) && printf '\r\033[K  build done\n'
+  return 0
+}
+
 # configure_and_build DIR [CMAKE ARGS...]
 configure_and_build() {
   local dir=$1
   shift
   cmake -S "$repo" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
+  cmake --build "$dir" -j "$jobs" 2>&1 | build_progress
 }
