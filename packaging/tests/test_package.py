@@ -29,6 +29,11 @@ def files_under(root):
     return {os.path.relpath(os.path.join(d, f), root) for d, _, files in os.walk(root) for f in files}
 
 
+def sanitized_build():
+    with open(os.path.join(ARGS.build, "CMakeCache.txt"), encoding="utf-8") as f:
+        return any(line.strip() in ("TESSMIR_SANITIZE:BOOL=ON", "TESSMIR_SANITIZE:BOOL=TRUE") for line in f)
+
+
 class PackageTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -126,6 +131,8 @@ class PackageTest(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(control)), ["control", "md5sums", "postinst", "prerm"])
 
     def test_lintian_reports_nothing_but_the_overridden_tags(self):
+        if sanitized_build():
+            self.skipTest("a sanitized build's binaries are no package's: no hardening, the sanitizers' runtime")
         # Its tags on standard output; standard error has only its remarks, on running as root say.
         done = subprocess.run(["lintian", "--pedantic", "-I", "--show-overrides", "--tag-display-limit", "0",
                                self.deb], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, timeout=170)
