@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -109,6 +110,15 @@ class DeepFolder {
       result.output.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(pipe[0]);
+    // A sanitizer's runtime says it cannot read the program's path either;
+    // its lines start "==pid==" and are none of the program's.
+    std::string own;
+    for (std::size_t at = 0; at < result.output.size();) {
+      const std::size_t end = std::min(result.output.find('\n', at), result.output.size() - 1) + 1;
+      if (result.output.compare(at, 2, "==") != 0) own.append(result.output, at, end - at);
+      at = end;
+    }
+    result.output = own;
     int status = 0;
     if (child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
     return result;
