@@ -75,7 +75,17 @@ class MemcheckTest(unittest.TestCase):
         summary = re.search(r"ERROR SUMMARY: (\d+) errors", report)
         self.assertIsNotNone(summary, f"memcheck wrote no summary; see {log}")
         self.assertEqual((code, int(summary.group(1))), (0, 0),
-                         f"memcheck found errors (exit code {code}); see {log}")
+                         f"memcheck found errors (exit code {code}); see {log}:\n" + findings(report))
+
+
+def findings(report):
+    """What memcheck reported beyond the suppressions, each with the
+    suppression it offers: enough to tell noise from a fault without the log,
+    which a CI run may not keep."""
+    kinds = r"Invalid|Conditional|Syscall param|Mismatched|[^\n]* are (?:definitely|possibly) lost"
+    found = re.findall(rf"^==\d+== (?:{kinds}).*?(?=^==\d+== \n)", report, re.M | re.S)
+    suppressions = re.findall(r"^\{\n.*?^\}\n", report, re.M | re.S)
+    return "\n".join(found + suppressions) or report[-4000:]
 
 
 def main():
