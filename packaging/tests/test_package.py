@@ -171,6 +171,15 @@ class PackageTest(unittest.TestCase):
                 for word in ["COM_REGISTRY", *words]:
                     self.assertIn(word, prose)
 
+        # comreg's own help, asked for and after a wrong command line, as its page's EXIT STATUS says.
+        comreg = os.path.join(root, "usr", "bin", "comreg")
+        for argv, code in ((["--help"], 0), (["-h"], 0), ([], 2), (["bogus"], 2), (["register"], 2),
+                           (["list", "--registry"], 2)):
+            with self.subTest(comreg=argv):
+                done = run([comreg, *argv])
+                self.assertEqual(done.returncode, code, done.stdout)
+                self.assertIn("usage: comreg register <CLSID> <module.so>", done.stdout)
+
     def test_metainfo_is_valid_and_names_the_menu_entry(self):
         root, _ = self.unpack()
         metainfo = glob.glob(os.path.join(root, "usr", "share", "metainfo", "*.metainfo.xml"))
