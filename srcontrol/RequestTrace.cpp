@@ -248,8 +248,9 @@ void RequestTrace::Write(TraceLine& line) {
 void RequestTrace::Stop(int error, off_t truncateTo) {
   stopped_ = true;
   // The part of a line already written goes again, so the file ends with
-  // its last whole line (a pipe keeps what it took: nothing can be taken back).
-  if (truncateTo >= 0) (void)::ftruncate(fd_, truncateTo);
+  // its last whole line. A pipe keeps what it took: nothing can be taken
+  // back there, and the failure says so no better than the message below.
+  if (truncateTo >= 0 && ::ftruncate(fd_, truncateTo) != 0) truncateTo = -1;
   static std::atomic<bool> said{false};
   if (!said.exchange(true))
     std::fprintf(stderr, "QuorvaneSR: the request trace to %s stopped: %s\n", path_.c_str(), std::strerror(error));
