@@ -103,7 +103,10 @@ TEST_F(ApplicationTest, ApartmentTimerFiresInsideRun) {
     Application->Initialize();
     Application->CreateForm(form);
     com::Apartment* apartment = com::Apartment::Current();
+    // A loaded machine may pump late enough for a due time to pass twice
+    // before the quit arrives: only the fires until Terminate count.
     apartment->StartTimer(std::chrono::milliseconds(5), true, [&] {
+      if (Application->Terminated()) return;
       if (++fired == 3) Application->Terminate();
     });
     Application->Run();
