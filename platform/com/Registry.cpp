@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -429,8 +430,15 @@ std::string CreationErrorMessage(HRESULT hr) {
   return message;
 }
 
-void RegisterServer(const fs::path& folder, REFCLSID clsid, const fs::path& module) {
-  const std::string path = fs::absolute(module).lexically_normal().string();
+std::string RegisterServer(const fs::path& folder, REFCLSID clsid, const fs::path& module) {
+  const fs::path absolute = fs::absolute(module).lexically_normal();
+  // A module beside the registry folder, or below it, is named relative to
+  // the folder, so that the install they both belong to can move whole.
+  const fs::path relative = absolute.lexically_relative(fs::absolute(folder).lexically_normal());
+  bool near = !relative.empty() && relative.is_relative();
+  for (auto part = relative.begin(); near && part != relative.end(); ++part)
+    near = *part != ".." || (part == relative.begin() && std::next(part) != relative.end());
+  const std::string path = near ? relative.string() : absolute.string();
   if (path.find_first_of("\r\n") != std::string::npos || path.find('\0') != std::string::npos)
     throw std::invalid_argument("module path holds a line break: " + path);
   fs::create_directories(folder);
@@ -466,6 +474,7 @@ void RegisterServer(const fs::path& folder, REFCLSID clsid, const fs::path& modu
     }
   }
   fs::rename(temporary, folder / name);
+  return path;
 }
 
 bool UnregisterServer(const fs::path& folder, REFCLSID clsid) {

@@ -64,8 +64,10 @@ std::string CreationErrorMessage(HRESULT hr);
 
 // What the register command does; also used by tests with a folder of their
 // own. Creates the folder when needed; throws std::filesystem_error when it
-// cannot write.
-void RegisterServer(const std::filesystem::path& folder, REFCLSID clsid, const std::filesystem::path& module);
+// cannot write. A module beside the folder or below it is written relative
+// to the folder (e.g. "../module.so"), so that both can move together; any
+// other as an absolute path. Returns the path as written.
+std::string RegisterServer(const std::filesystem::path& folder, REFCLSID clsid, const std::filesystem::path& module);
 // Returns whether a registration was there to remove.
 bool UnregisterServer(const std::filesystem::path& folder, REFCLSID clsid);
 

@@ -37,9 +37,11 @@ int Register(const fs::path& folder, const GUID& clsid, const fs::path& module) 
     std::cerr << "comreg: no module file " << module << '\n';
     return kFailed;
   }
-  com::RegisterServer(folder, clsid, module);
+  const std::string written = com::RegisterServer(folder, clsid, module);
   std::cout << "registered " << com::FormatGuid(clsid) << " -> " << fs::absolute(module).lexically_normal().string()
             << " in " << folder.string() << '\n';
+  if (fs::path(written).is_relative())
+    std::cout << "written as " << written << ", relative to the registry folder: the two can move together\n";
   return kDone;
 }
 
@@ -67,7 +69,7 @@ int List(const fs::path& folder) {
                 << '\n';
       continue;
     }
-    lines.push_back(com::FormatGuid(*clsid) + " " + module->string());
+    lines.push_back(com::FormatGuid(*clsid) + " " + module->lexically_normal().string());
   }
   std::sort(lines.begin(), lines.end());
   for (const std::string& line : lines) std::cout << line << '\n';

@@ -70,6 +70,30 @@ TEST_F(RegistryTest, CreatesAnObjectOfARegisteredModule) {
   EXPECT_EQ(com::RegisteredServer(folder_, kTestServerClass), fs::path(TEST_SERVER_MODULE));
 }
 
+// An install whose module lies beside its registry folder moves whole: the
+// registration names the module relative to the folder. One elsewhere keeps
+// its absolute path.
+TEST_F(RegistryTest, AModuleBesideTheFolderIsRegisteredRelativeToIt) {
+  const fs::path install = folder_ / "install";
+  fs::create_directories(install / "lib" / "plugins");
+  fs::copy_file(TEST_SERVER_MODULE, install / "lib" / "server.so");
+  fs::copy_file(TEST_SERVER_MODULE, install / "lib" / "plugins" / "server.so");
+  const fs::path registry = install / "lib" / "com-registry";
+
+  EXPECT_EQ(com::RegisterServer(registry, kTestServerClass, install / "lib" / "server.so"), "../server.so");
+  EXPECT_EQ(com::RegisterServer(registry, kOtherClass, install / "lib" / "plugins" / "server.so"),
+            "../plugins/server.so");
+  EXPECT_EQ(com::RegisterServer(registry / "sub", kOtherClass, install / "lib" / "server.so"),
+            (install / "lib" / "server.so").string());
+  EXPECT_EQ(com::RegisterServer(registry, kOtherClass, TEST_SERVER_MODULE), fs::path(TEST_SERVER_MODULE).string());
+
+  const fs::path moved = folder_ / "moved";
+  fs::rename(install, moved);
+  com::SetRegistryFolder(moved / "lib" / "com-registry");
+  com::ComPtr<IPersist> object;
+  EXPECT_EQ(Create(kTestServerClass, object), S_OK) << com::CreationErrorMessage(E_FAIL);
+}
+
 TEST_F(RegistryTest, TwoObjectsOfOneModule) {
   com::RegisterServer(folder_, kTestServerClass, TEST_SERVER_MODULE);
   com::ComPtr<IPersist> first, second;
