@@ -432,12 +432,14 @@ std::string CreationErrorMessage(HRESULT hr) {
 
 std::string RegisterServer(const fs::path& folder, REFCLSID clsid, const fs::path& module) {
   const fs::path absolute = fs::absolute(module).lexically_normal();
-  // A module beside the registry folder, or below it, is named relative to
-  // the folder, so that the install they both belong to can move whole.
+  // A module beside the registry folder (in the folder that holds it) or
+  // below it is named relative to the folder, so that the install they both
+  // belong to can move whole.
   const fs::path relative = absolute.lexically_relative(fs::absolute(folder).lexically_normal());
-  bool near = !relative.empty() && relative.is_relative();
-  for (auto part = relative.begin(); near && part != relative.end(); ++part)
-    near = *part != ".." || (part == relative.begin() && std::next(part) != relative.end());
+  const auto parts = std::distance(relative.begin(), relative.end());
+  const bool below = !relative.empty() && std::find(relative.begin(), relative.end(), "..") == relative.end();
+  const bool beside = parts == 2 && *relative.begin() == ".." && relative.filename() != "..";
+  const bool near = below || beside;
   const std::string path = near ? relative.string() : absolute.string();
   if (path.find_first_of("\r\n") != std::string::npos || path.find('\0') != std::string::npos)
     throw std::invalid_argument("module path holds a line break: " + path);

@@ -76,13 +76,16 @@ TEST_F(RegistryTest, CreatesAnObjectOfARegisteredModule) {
 TEST_F(RegistryTest, AModuleBesideTheFolderIsRegisteredRelativeToIt) {
   const fs::path install = folder_ / "install";
   fs::create_directories(install / "lib" / "plugins");
+  fs::create_directories(install / "lib" / "com-registry" / "plugins");
   fs::copy_file(TEST_SERVER_MODULE, install / "lib" / "server.so");
+  fs::copy_file(TEST_SERVER_MODULE, install / "lib" / "com-registry" / "plugins" / "server.so");
   fs::copy_file(TEST_SERVER_MODULE, install / "lib" / "plugins" / "server.so");
   const fs::path registry = install / "lib" / "com-registry";
 
   EXPECT_EQ(com::RegisterServer(registry, kTestServerClass, install / "lib" / "server.so"), "../server.so");
+  EXPECT_EQ(com::RegisterServer(registry, kOtherClass, registry / "plugins" / "server.so"), "plugins/server.so");
   EXPECT_EQ(com::RegisterServer(registry, kOtherClass, install / "lib" / "plugins" / "server.so"),
-            "../plugins/server.so");
+            (install / "lib" / "plugins" / "server.so").string());
   EXPECT_EQ(com::RegisterServer(registry / "sub", kOtherClass, install / "lib" / "server.so"),
             (install / "lib" / "server.so").string());
   EXPECT_EQ(com::RegisterServer(registry, kOtherClass, TEST_SERVER_MODULE), fs::path(TEST_SERVER_MODULE).string());
