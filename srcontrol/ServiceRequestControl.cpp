@@ -273,9 +273,9 @@ HRESULT ServiceRequestControl::CopyBufferToArray(const Invocation& args, VARIANT
     void* data = nullptr;
     if (FAILED(SafeArrayAccessData(array, &data))) return {Result::BadArray, "The array cannot be written"};
     // Indices in 64 bits: an array may start at LONG_MIN or end at LONG_MAX.
-    const std::int64_t offset = std::int64_t{first} - low;
+    const std::int64_t firstElement = std::int64_t{first} - low;
     const auto wanted = static_cast<std::size_t>(std::int64_t{last} - first + 1);
-    float* element = static_cast<float*>(data) + offset;
+    float* element = static_cast<float*>(data) + firstElement;
     const std::size_t copied = task_->CopyVolts(std::span(element, wanted));
     SafeArrayUnaccessData(array);
     return Outcome::Success(to_string(copied) + " samples of buffer 0 copied to elements " + to_string(first) +
@@ -368,11 +368,10 @@ Outcome ServiceRequestControl::StartTask(const Request& request) {
   if (!apartment) return {Result::NoApartment, "A paced task needs COM initialised on this thread"};
 
   task_.reset();
-  const SHORT number = tasksStarted_ == std::numeric_limits<SHORT>::max() ? 1 : tasksStarted_ + 1;
+  const SHORT number = taskNumber_ == std::numeric_limits<SHORT>::max() ? 1 : taskNumber_ + 1;
   const TaskSetup setup = request.PacedSetup();
   std::unique_ptr<Task> task;
   if (Outcome started = board->Start(*apartment, number, setup, *this, &task); !started.ok()) return started;
-  tasksStarted_ = number;
   taskNumber_ = number;
   taskSetup_ = setup;
   task_ = std::move(task);

@@ -119,8 +119,7 @@ class ServiceRequestControl final
   // The running or last task, and what it was started with.
   std::unique_ptr<Task> task_;
   TaskSetup taskSetup_;
-  SHORT taskNumber_ = 0;
-  SHORT tasksStarted_ = 0;
+  SHORT taskNumber_ = 0;  // 0 before the first task
 };
 
 }  // namespace quorvane::sr
