@@ -6,6 +6,7 @@
 #include <string>
 
 #include "srcontrol/Board.h"
+#include "srcontrol/DeviceTable.h"
 #include "srcontrol/PropertyTable.h"
 #include "srcontrol/Results.h"
 
@@ -73,8 +74,8 @@ struct Request {
 
   // Each gives the failure, or nothing when the request may go ahead.
   std::optional<Outcome> CheckDriver() const;
-  // The device number alone; whether it is installed is the device table's.
-  std::optional<Outcome> CheckDeviceNumber() const;
+  // A valid device number that the settings' device table installs.
+  std::optional<Outcome> CheckDevice(const Settings& settings) const;
   std::optional<Outcome> CheckDigitalRead() const;
   std::optional<Outcome> CheckPacedTask(const BoardLimits& board) const;
 

@@ -295,7 +295,7 @@ Outcome ServiceRequestControl::Carry(const Request& request) {
   if (kind == Kind::Stop) return StopTask(request.subsystem);
   if (kind == Kind::Unsupported) return request.Unsupported();
   if (auto failure = request.CheckDriver()) return *failure;
-  if (auto failure = CheckDevice(request.device)) return *failure;
+  if (auto failure = request.CheckDevice(settings_)) return *failure;
   switch (kind) {
     case Kind::Initialise:
       return Initialise(request);
@@ -306,17 +306,6 @@ Outcome ServiceRequestControl::Carry(const Request& request) {
     default:
       return request.Unsupported();
   }
-}
-
-std::optional<Outcome> ServiceRequestControl::CheckDevice(SHORT device) const {
-  Request number;
-  number.device = device;
-  if (auto failure = number.CheckDeviceNumber()) return failure;
-  if (settings_.devices.Find(device)) return std::nullopt;
-  std::string message = "Device " + to_string(device) + " is not installed";
-  if (const auto problem = settings_.devices.Problem(device)) message += ": " + *problem;
-  for (const std::string& problem : settings_.fileProblems) message += "; " + problem;
-  return Outcome{Result::DeviceNotInstalled, std::move(message)};
 }
 
 Board* ServiceRequestControl::OpenBoard(SHORT device, Outcome* failure) {

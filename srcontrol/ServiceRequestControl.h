@@ -74,7 +74,6 @@ class ServiceRequestControl final
 
   // Requests.
   Outcome Carry(const Request& request);
-  std::optional<Outcome> CheckDevice(SHORT device) const;
   // The device's board, opened at its first use; nullptr with the failure.
   Board* OpenBoard(SHORT device, Outcome* failure);
   Outcome Initialise(const Request& request);
