@@ -1,8 +1,7 @@
-// The one place that knows every kind of board.
+#include "boards/Boards.h"
 
 #include "boards/comedi/ComediBoard.h"
 #include "boards/simulated/SimulatedBoard.h"
-#include "srcontrol/DeviceTable.h"
 
 namespace quorvane::sr {
 

@@ -1,14 +1,18 @@
-# tessmir_add_test(NAME SOURCES... LIBS... [LABELS...] [ENV VAR=VALUE...]):
-# one GoogleTest executable, its cases discovered into CTest. Widget tests get
-# the offscreen platform unless ENV sets another.
+# tessmir_add_test(NAME SOURCES... [HEADERS...] LIBS... [LABELS...] [ENV VAR=VALUE...]):
+# one GoogleTest executable, its cases discovered into CTest. HEADERS are the
+# test's own (see tessmir_headers). Widget tests get the offscreen platform
+# unless ENV sets another.
 #
 # The environment travels through the target's emulator (cmake -E env), which
 # gtest_discover_tests puts in front of both the discovery run and every test:
 # a list in the ENVIRONMENT test property would lose all but its first value
 # on the way through discovery.
 function(tessmir_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;HEADERS;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  if(T_HEADERS)
+    tessmir_headers(${name} PRIVATE ${T_HEADERS})
+  endif()
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main ${T_LIBS})
   set(runtime ${PROJECT_BINARY_DIR}/xdg-runtime)
   file(MAKE_DIRECTORY ${runtime})

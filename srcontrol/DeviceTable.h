@@ -14,7 +14,6 @@
 // it names, or for one that is not installed, says what is wrong with it.
 
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,10 +73,5 @@ struct Settings {
   // 0-255, decimal or 0x-hex; anything else gives nothing.
   static std::optional<BYTE> ParseDigitalInput(std::string_view text);
 };
-
-class Board;
-// The board of an installed device, not yet opened; the boards' folder
-// defines it, as the one place that knows every kind of board.
-std::unique_ptr<Board> MakeBoard(SHORT device, const DeviceEntry& entry, const Settings& settings);
 
 }  // namespace quorvane::sr

@@ -8,6 +8,7 @@
 #include <limits>
 #include <string_view>
 
+#include "boards/Boards.h"
 #include "control/QuorvaneSRIds.h"
 #include "platform/com/SafeArray.h"
 
