@@ -66,28 +66,32 @@ inline constexpr DISPID OnUserBreak = 9;
 }  // namespace dispid
 
 // Every member above with its declared type (a method's result type, VT_EMPTY
-// for none), for code that checks or prints calls by name.
+// for none), for code that checks or prints calls by name. The read-only
+// properties are results of requests, not requests: a program reads them and
+// writes none.
 enum class MemberKind { Property, Method, Event };
+inline constexpr bool kReadOnly = true;
 struct MemberInfo {
   DISPID id;
   MemberKind kind;
   VARTYPE type;
   const char* name;
+  bool readOnly = false;
 };
 
 inline constexpr MemberInfo kMembers[] = {
     {dispid::Req_DLL_name, MemberKind::Property, VT_BSTR, "Req_DLL_name"},
-    {dispid::Message, MemberKind::Property, VT_BSTR, "Message"},
+    {dispid::Message, MemberKind::Property, VT_BSTR, "Message", kReadOnly},
     {dispid::Evt_Tim_rateChannel, MemberKind::Property, VT_I2, "Evt_Tim_rateChannel"},
     {dispid::Sel_buf_N, MemberKind::Property, VT_I2, "Sel_buf_N"},
     {dispid::Sel_chan_N, MemberKind::Property, VT_I2, "Sel_chan_N"},
     {dispid::Req_device, MemberKind::Property, VT_I2, "Req_device"},
     {dispid::Sel_chan_start, MemberKind::Property, VT_I2, "Sel_chan_start"},
     {dispid::Sel_chan_startGainCode, MemberKind::Property, VT_I2, "Sel_chan_startGainCode"},
-    {dispid::Res_Sta_ioValue, MemberKind::Property, VT_I4, "Res_Sta_ioValue"},
+    {dispid::Res_Sta_ioValue, MemberKind::Property, VT_I4, "Res_Sta_ioValue", kReadOnly},
     {dispid::Evt_Tim_ratePeriod, MemberKind::Property, VT_I4, "Evt_Tim_ratePeriod"},
     {dispid::Sel_buf_samples, MemberKind::Property, VT_I4, "Sel_buf_samples"},
-    {dispid::Res_result, MemberKind::Property, VT_I4, "Res_result"},
+    {dispid::Res_result, MemberKind::Property, VT_I4, "Res_result", kReadOnly},
     {dispid::Evt_Tim_rateMode, MemberKind::Property, VT_I4, "Evt_Tim_rateMode"},
     {dispid::Evt_Tim_rateClock, MemberKind::Property, VT_I4, "Evt_Tim_rateClock"},
     {dispid::Evt_Tim_rateGate, MemberKind::Property, VT_I4, "Evt_Tim_rateGate"},

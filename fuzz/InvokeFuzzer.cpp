@@ -59,8 +59,6 @@ const MemberInfo* FindDispatchMember(DISPID id) {
   return nullptr;
 }
 
-bool ReadOnly(DISPID id) { return id == dispid::Res_result || id == dispid::Message || id == dispid::Res_Sta_ioValue; }
-
 std::size_t ArgumentCount(DISPID id) {
   switch (id) {
     case dispid::ConvertGainToCode: return 1;
@@ -391,7 +389,7 @@ class Session {
         Require((flags & DISPATCH_METHOD) && !put, call + ": a method called without DISPATCH_METHOD");
         Require(params->cArgs == ArgumentCount(member) && params->cNamedArgs == 0, call + ": wrong arguments taken");
       } else if (put) {
-        Require(flags == DISPATCH_PROPERTYPUT && !ReadOnly(member), call + ": a put that must be refused");
+        Require(flags == DISPATCH_PROPERTYPUT && !known->readOnly, call + ": a put that must be refused");
         Require(params->cArgs == 1 && params->cNamedArgs == 1 && params->rgdispidNamedArgs[0] == DISPID_PROPERTYPUT,
                 call + ": a put without its one named value");
       } else {
@@ -481,7 +479,7 @@ class Session {
     else if (property->type == VT_I2) *value.get() = com::MakeVariantI2(in_.I16());
     else *value.get() = com::MakeVariantI4(in_.Byte() < 128 ? in_.Byte() % 12 : in_.I32());
     const HRESULT hr = PutValue(property->id, *value.get());
-    if (ReadOnly(property->id)) {
+    if (property->readOnly) {
       Require(hr == DISP_E_MEMBERNOTFOUND, std::string(property->name) + " took a put");
       return;
     }

@@ -10,11 +10,6 @@ constexpr VARTYPE kGainArgs[] = {VT_R4};
 constexpr VARTYPE kPeriodArgs[] = {VT_I2, VT_R4};
 constexpr VARTYPE kCopyArgs[] = {VT_I2, VT_I4, VT_I4, kArrayArgument, VT_I4, VT_R4, VT_R4};
 
-// Results of requests, not requests: a program reads them and writes none.
-constexpr bool IsReadOnly(DISPID id) {
-  return id == dispid::Res_result || id == dispid::Message || id == dispid::Res_Sta_ioValue;
-}
-
 constexpr std::span<const VARTYPE> ArgumentsOf(DISPID id) {
   switch (id) {
     case dispid::ConvertGainToCode:
@@ -46,7 +41,7 @@ constexpr auto kDispatchMembers = [] {
     member.name = m.name;
     member.kind = m.kind;
     member.type = m.type;
-    member.readOnly = m.kind == MemberKind::Property && IsReadOnly(m.id);
+    member.readOnly = m.readOnly;
     if (m.kind == MemberKind::Property) member.slot = m.type == VT_BSTR ? texts++ : integers++;
     member.args = ArgumentsOf(m.id);
   }
