@@ -60,7 +60,7 @@ void TfrmTessmir::cmdReadAIClick(TObject* /*Sender*/) {
   SR_AI->Set_Sel_chan_format(0);
   SR_AI->Refresh();
   // The task runs on; its samples arrive with OnBufferFilled.
-  if (RequestSucceeded(*SR_AI, *lblStatus)) lblStatus->SetCaption("AI task started...");
+  if (RequestSucceededElseShowMessage(*SR_AI, *lblStatus)) lblStatus->SetCaption("AI task started...");
 }
 
 void TfrmTessmir::SRBufferFilled(TObject* /*Sender*/, SHORT& /*task*/, SHORT& /*device*/, SHORT& /*subsystem*/,

@@ -20,7 +20,7 @@ void TfrmTessmir::cmdReadDIClick(TObject* /*Sender*/) {
   SR_DI->Set_Sel_buf_N(0);
   SR_DI->Set_Sel_chan_format(0);
   SR_DI->Refresh();
-  if (!RequestSucceeded(*SR_DI, *lblStatus)) return;
+  if (!RequestSucceededElseShowMessage(*SR_DI, *lblStatus)) return;
 
   lblValue->SetCaption(FormatDigitalValue(SR_DI->Get_Res_Sta_ioValue()));
   lblStatus->SetCaption("DI Channel Read");

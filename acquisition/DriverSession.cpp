@@ -19,7 +19,7 @@ void TfrmTessmir::InitClick(TObject* /*Sender*/) {
   SR_DI->Set_Req_mode(0);
   SR_DI->Set_Req_op(4);
   SR_DI->Refresh();
-  if (!RequestSucceeded(*SR_DI, *lblStatus)) return;
+  if (!RequestSucceededElseShowMessage(*SR_DI, *lblStatus)) return;
 
   // What SR_DI reports now, not what was written: the control may have
   // adjusted either.

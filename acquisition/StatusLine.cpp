@@ -6,7 +6,7 @@ void ShowControlMessage(TQuorvaneSR& control, TLabel& status) {
   status.SetCaption(com::ToUtf8(control.Get_Message()));
 }
 
-bool RequestSucceeded(TQuorvaneSR& control, TLabel& status) {
+bool RequestSucceededElseShowMessage(TQuorvaneSR& control, TLabel& status) {
   if (control.Get_Res_result() == 0) return true;
   ShowControlMessage(control, status);
   return false;

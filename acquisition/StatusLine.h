@@ -7,6 +7,7 @@
 // The control's message for its last result, as the window's text.
 void ShowControlMessage(TQuorvaneSR& control, TLabel& status);
 
-// Reads the result code of the request just made. A non-zero one is the
-// hardware's refusal, not an error: its message goes on the status line.
-bool RequestSucceeded(TQuorvaneSR& control, TLabel& status);
+// Whether the request just made succeeded, by its result code; when it did
+// not, shows the control's message on the status line. A non-zero code is the
+// hardware's refusal, not an error, so nothing is thrown.
+bool RequestSucceededElseShowMessage(TQuorvaneSR& control, TLabel& status);

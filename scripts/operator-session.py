@@ -41,7 +41,7 @@ def first_window(session, captions, timeout):
 
 
 def wait_for_change(ui, name, before, timeout=STEP_SECONDS):
-    """What the control shows once it no longer shows before."""
+    """What the control shows once it shows something other than before."""
     deadline = time.monotonic() + timeout
     while True:
         shown = ui.text(name)

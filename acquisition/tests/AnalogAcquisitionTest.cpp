@@ -3,6 +3,7 @@
 
 #include <cfloat>
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "acquisition/tests/HandlerFixture.h"
@@ -42,43 +43,64 @@ void ReplaceWithArray(VARIANT& target, VARTYPE vt, LONG lower, std::vector<T> va
   }
 }
 
-TEST_F(AnalogAcquisitionTest, TheStartWritesEighteenWithTheConversionsInPlace) {
-  const struct {
-    LONG ticks;
-    SHORT gainCode;
-  } cases[] = {{10000, 4}, {1, -32768}, {2147483647, 32767}, {-5, 0}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.ticks) + " ticks, gain code " + std::to_string(c.gainCode));
-    srAI().ticks = c.ticks;
-    srAI().gainCode = c.gainCode;
-    SetListLines({"a", "b"});
-    form().lblStatus->SetCaption("before");
-    const auto mark = recorder().Mark();
-    Press(form().cmdReadAI);
-    EXPECT_TRUE(InvokesAre(recorder().InvokesSince(mark), requests::StartAI(true, c.ticks, c.gainCode)));
-    EXPECT_TRUE(ListLines().empty());
-    EXPECT_EQ(form().lblStatus->Caption(), "AI task started...");
-  }
+struct Conversions {
+  const char* name;
+  LONG ticks;
+  SHORT gainCode;
+};
+void PrintTo(const Conversions& row, std::ostream* out) { *out << row.name; }
+
+class StartWithConversions : public AnalogAcquisitionTest, public ::testing::WithParamInterface<Conversions> {};
+
+TEST_P(StartWithConversions, WritesEighteenWithTheConversionsInPlace) {
+  const Conversions& c = GetParam();
+  srAI().ticks = c.ticks;
+  srAI().gainCode = c.gainCode;
+  SetListLines({"a", "b"});
+  form().lblStatus->SetCaption("before");
+  const auto mark = recorder().Mark();
+  Press(form().cmdReadAI);
+  EXPECT_TRUE(InvokesAre(recorder().InvokesSince(mark), requests::StartAI(true, c.ticks, c.gainCode)));
+  EXPECT_TRUE(ListLines().empty());
+  EXPECT_EQ(form().lblStatus->Caption(), "AI task started...");
 }
 
-TEST_F(AnalogAcquisitionTest, ARefusedStartShowsTheMessageAndANewPressRepeatsIt) {
-  const struct {
-    std::u16string message;
-    const char* shown;
-  } cases[] = {{u"Board busy: a task is running", "Board busy: a task is running"}, {u"", ""}};
+INSTANTIATE_TEST_SUITE_P(Answers, StartWithConversions,
+                         ::testing::Values(Conversions{"Usual", 10000, 4}, Conversions{"LeastTicksLowestCode", 1, -32768},
+                                           Conversions{"MostTicksHighestCode", 2147483647, 32767},
+                                           Conversions{"NegativeTicksCodeZero", -5, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct ControlMessage {
+  const char* name;
+  std::u16string message;
+  const char* shown;
+};
+void PrintTo(const ControlMessage& row, std::ostream* out) { *out << row.name; }
+
+class RefusedStart : public AnalogAcquisitionTest, public ::testing::WithParamInterface<ControlMessage> {};
+
+TEST_P(RefusedStart, ShowsTheMessageAndANewPressRepeatsIt) {
   srAI().Set(id::Res_result, 12LL);
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.shown);
-    srAI().Set(id::Message, c.message);
+  srAI().Set(id::Message, GetParam().message);
+  for (int press = 1; press <= 2; ++press) {
+    SCOPED_TRACE("press " + std::to_string(press));
     SetListLines({"old"});
+    form().lblStatus->SetCaption("before");
     const auto mark = recorder().Mark();
     Press(form().cmdReadAI);
     EXPECT_TRUE(InvokesAre(recorder().InvokesSince(mark), requests::StartAI(false, 10000, 4)));
     EXPECT_TRUE(ListLines().empty());
-    EXPECT_EQ(form().lblStatus->Caption(), c.shown);
+    EXPECT_EQ(form().lblStatus->Caption(), GetParam().shown);
     EXPECT_TRUE(form().cmdReadAI->Enabled());
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Messages, RefusedStart,
+                         ::testing::Values(ControlMessage{"Plain", u"Board busy: a task is running",
+                                                          "Board busy: a task is running"},
+                                           ControlMessage{"Empty", u"", ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AnalogAcquisitionTest, APressWhileATaskRunsEmptiesTheListAndRequestsAgain) {
   StartTask();
@@ -109,15 +131,27 @@ TEST_F(AnalogAcquisitionTest, EachFilledBufferAppendsTenLines) {
   EXPECT_EQ(form().lblStatus->Caption(), "AI task complete...");
 }
 
-TEST_F(AnalogAcquisitionTest, TheBufferIndexIsPassedOnUnchanged) {
+struct BufferIndex {
+  const char* name;
+  SHORT value;
+};
+void PrintTo(const BufferIndex& row, std::ostream* out) { *out << row.name; }
+
+class FilledBufferIndex : public AnalogAcquisitionTest, public ::testing::WithParamInterface<BufferIndex> {};
+
+TEST_P(FilledBufferIndex, IsPassedOnUnchanged) {
   StartTask();
-  for (SHORT bufIndex : {SHORT{0}, SHORT{1}, SHORT{-1}, SHORT{7}, SHORT{32767}, SHORT{-32768}}) {
-    SCOPED_TRACE(bufIndex);
-    const auto mark = recorder().Mark();
-    DeliverBufferFilled(bufIndex, 3, 2, 1, 0);
-    EXPECT_TRUE(InvokesAre(recorder().InvokesSince(mark), requests::CopyBuffer(bufIndex, Buffer(), true)));
-  }
+  const SHORT bufIndex = GetParam().value;
+  const auto mark = recorder().Mark();
+  DeliverBufferFilled(bufIndex, 3, 2, 1, 0);
+  EXPECT_TRUE(InvokesAre(recorder().InvokesSince(mark), requests::CopyBuffer(bufIndex, Buffer(), true)));
 }
+
+INSTANTIATE_TEST_SUITE_P(Indices, FilledBufferIndex,
+                         ::testing::Values(BufferIndex{"Zero", 0}, BufferIndex{"One", 1}, BufferIndex{"MinusOne", -1},
+                                           BufferIndex{"Seven", 7}, BufferIndex{"Max", 32767},
+                                           BufferIndex{"Min", -32768}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AnalogAcquisitionTest, TheFirstTenSamplesAreListedAsTheirTexts) {
   StartTask();
@@ -139,75 +173,91 @@ TEST_F(AnalogAcquisitionTest, ACopyThatWritesNothingListsZeros) {
 }
 
 // The control's own report of a failed copy is shown instead of the zeros.
-TEST_F(AnalogAcquisitionTest, ACopyTheControlReportsFailedListsNothing) {
+struct CopyReport {
+  const char* name;
+  LONG result;
+  std::u16string message;
+  const char* shown;
+};
+void PrintTo(const CopyReport& row, std::ostream* out) { *out << row.name; }
+
+class CopyReportedFailed : public AnalogAcquisitionTest, public ::testing::WithParamInterface<CopyReport> {};
+
+TEST_P(CopyReportedFailed, ListsNothing) {
+  const CopyReport& c = GetParam();
   StartTask();
-  const struct {
-    LONG result;
-    std::u16string message;
-    const char* shown;
-  } cases[] = {{5, u"Buffer 0 was not filled", "Buffer 0 was not filled"}, {-1, u"", ""}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.result);
-    SetListLines({"kept"});
-    srAI().copy.result = c.result;
-    srAI().Set(id::Message, c.message);
-    const auto mark = recorder().Mark();
-    DeliverBufferFilled(0);
-    EXPECT_TRUE(InvokesAre(recorder().InvokesSince(mark), requests::CopyBuffer(0, Buffer(), false)));
-    EXPECT_EQ(ListLines(), std::vector<std::string>{"kept"});
-    EXPECT_EQ(form().lblStatus->Caption(), c.shown);
-    EXPECT_TRUE(errors.empty());
-  }
+  SetListLines({"kept"});
+  srAI().copy.result = c.result;
+  srAI().Set(id::Message, c.message);
+  const auto mark = recorder().Mark();
+  DeliverBufferFilled(0);
+  EXPECT_TRUE(InvokesAre(recorder().InvokesSince(mark), requests::CopyBuffer(0, Buffer(), false)));
+  EXPECT_EQ(ListLines(), std::vector<std::string>{"kept"});
+  EXPECT_EQ(form().lblStatus->Caption(), c.shown);
+  EXPECT_TRUE(errors.empty());
 }
 
-TEST_F(AnalogAcquisitionTest, WhatTheControlLeftInTheVariantIsWhatIsListed) {
+INSTANTIATE_TEST_SUITE_P(Results, CopyReportedFailed,
+                         ::testing::Values(CopyReport{"PositiveWithMessage", 5, u"Buffer 0 was not filled",
+                                                      "Buffer 0 was not filled"},
+                                           CopyReport{"NegativeWithoutMessage", -1, u"", ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct LeftInVariant {
+  const char* name;
+  std::function<void(VARIANT&)> replace;
+  std::vector<std::string> lines;
+  std::vector<ErrorBox> errors;  // titles are filled in with the program's
+};
+void PrintTo(const LeftInVariant& row, std::ostream* out) { *out << row.name; }
+
+class VariantLeftByTheCopy : public AnalogAcquisitionTest, public ::testing::WithParamInterface<LeftInVariant> {};
+
+TEST_P(VariantLeftByTheCopy, IsWhatIsListed) {
+  const LeftInVariant& c = GetParam();
   StartTask();
-  const struct {
-    const char* what;
-    std::function<void(VARIANT&)> replace;
-    std::vector<std::string> lines;
-    std::vector<ErrorBox> errors;
-  } cases[] = {
-      {"an array of its own",
-       [](VARIANT& v) { ReplaceWithArray<FLOAT>(v, VT_R4, 0, {1.5f, 2.5f, 3, 4, 5, 6, 7, 8, 9, 10.25f, 11}); },
-       {"   1.500", "   2.500", "   3.000", "   4.000", "   5.000", "   6.000", "   7.000", "   8.000", "   9.000",
-        "  10.250"},
-       {}},
-      {"an array of 32-bit integers",
-       [](VARIANT& v) { ReplaceWithArray<LONG>(v, VT_I4, 0, {-1, 2, 3, 4, 5, 6, 7, 8, 9, 1000000}); },
-       {"  -1.000", "   2.000", "   3.000", "   4.000", "   5.000", "   6.000", "   7.000", "   8.000", "   9.000",
-        "1000000.00"},
-       {}},
-      {"a shorter array: the lines so far stay",
-       [](VARIANT& v) { ReplaceWithArray<FLOAT>(v, VT_R4, 0, {1, 2, 3}); },
-       {"   1.000", "   2.000", "   3.000"},
-       {{"", "EOleSysError", EOleSysError(DISP_E_BADINDEX).Message()}}},
-      {"an array that starts at 5",
-       [](VARIANT& v) { ReplaceWithArray<FLOAT>(v, VT_R4, 5, std::vector<FLOAT>(20, 1.0f)); },
-       {},
-       {{"", "EOleSysError", EOleSysError(DISP_E_BADINDEX).Message()}}},
-      {"no array at all",
-       [](VARIANT& v) {
-         VariantClear(&v);
-         v = com::MakeVariantI4(3);
-       },
-       {},
-       {{"", "EOleSysError", EOleSysError(DISP_E_TYPEMISMATCH).Message()}}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    SetListLines({});
-    form().lblStatus->SetCaption("before");
-    errors.clear();
-    srAI().copy = {CopyScript::Mode::Replace, {}, c.replace, 0};
-    DeliverBufferFilled(0);
-    EXPECT_EQ(ListLines(), c.lines);
-    std::vector<ErrorBox> expected;
-    for (const auto& e : c.errors) expected.push_back(Box(e.className, e.message));
-    EXPECT_EQ(errors, expected);
-    EXPECT_EQ(form().lblStatus->Caption(), expected.empty() ? "AI task complete..." : "before");
-  }
+  SetListLines({});
+  form().lblStatus->SetCaption("before");
+  errors.clear();
+  srAI().copy = {CopyScript::Mode::Replace, {}, c.replace, 0};
+  DeliverBufferFilled(0);
+  EXPECT_EQ(ListLines(), c.lines);
+  std::vector<ErrorBox> expected;
+  for (const auto& e : c.errors) expected.push_back(Box(e.className, e.message));
+  EXPECT_EQ(errors, expected);
+  EXPECT_EQ(form().lblStatus->Caption(), expected.empty() ? "AI task complete..." : "before");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Contents, VariantLeftByTheCopy,
+    ::testing::Values(
+        LeftInVariant{
+            "ArrayOfItsOwn",
+            [](VARIANT& v) { ReplaceWithArray<FLOAT>(v, VT_R4, 0, {1.5f, 2.5f, 3, 4, 5, 6, 7, 8, 9, 10.25f, 11}); },
+            {"   1.500", "   2.500", "   3.000", "   4.000", "   5.000", "   6.000", "   7.000", "   8.000",
+             "   9.000", "  10.250"},
+            {}},
+        LeftInVariant{"ArrayOf32BitIntegers",
+                      [](VARIANT& v) { ReplaceWithArray<LONG>(v, VT_I4, 0, {-1, 2, 3, 4, 5, 6, 7, 8, 9, 1000000}); },
+                      {"  -1.000", "   2.000", "   3.000", "   4.000", "   5.000", "   6.000", "   7.000",
+                       "   8.000", "   9.000", "1000000.00"},
+                      {}},
+        // The lines so far stay.
+        LeftInVariant{"ShorterArray", [](VARIANT& v) { ReplaceWithArray<FLOAT>(v, VT_R4, 0, {1, 2, 3}); },
+                      {"   1.000", "   2.000", "   3.000"},
+                      {{"", "EOleSysError", EOleSysError(DISP_E_BADINDEX).Message()}}},
+        LeftInVariant{"ArrayStartingAt5",
+                      [](VARIANT& v) { ReplaceWithArray<FLOAT>(v, VT_R4, 5, std::vector<FLOAT>(20, 1.0f)); },
+                      {},
+                      {{"", "EOleSysError", EOleSysError(DISP_E_BADINDEX).Message()}}},
+        LeftInVariant{"NoArray",
+                      [](VARIANT& v) {
+                        VariantClear(&v);
+                        v = com::MakeVariantI4(3);
+                      },
+                      {},
+                      {{"", "EOleSysError", EOleSysError(DISP_E_TYPEMISMATCH).Message()}}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AnalogAcquisitionTest, SampleBufferHoldsTheLatestBuffersArray) {
   EXPECT_EQ(Buffer()->vt, VT_EMPTY);  // nothing until the first event

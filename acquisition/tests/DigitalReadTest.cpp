@@ -1,5 +1,6 @@
 // One read of digital input channel 0 (cmdReadDIClick).
 
+#include <ostream>
 #include <string>
 
 #include "acquisition/tests/HandlerFixture.h"
@@ -22,23 +23,33 @@ class DigitalReadTest : public HandlerFixture {
   }
 };
 
-TEST_F(DigitalReadTest, TheValueIsShownCutAfterFourCharacters) {
-  const struct {
-    long long value;
-    const char* text;
-  } cases[] = {
-      {0, "0"},        {7, "7"},         {255, "255"},   {9999, "9999"},  {12345, "1234"},        {65535, "6553"},
-      {-5, "-5"},      {-999, "-999"},   {-1234, "-123"}, {-2147483648LL, "-214"}, {2147483647, "2147"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.value);
-    form().lblStatus->SetCaption("before");
-    Read(c.value);
-    EXPECT_EQ(form().lblValue->Caption(), c.text);
-    EXPECT_EQ(form().lblStatus->Caption(), "DI Channel Read");
-  }
+struct ShownValue {
+  const char* name;
+  long long value;
+  const char* text;
+};
+void PrintTo(const ShownValue& row, std::ostream* out) { *out << row.name; }
+
+class DigitalValueShown : public DigitalReadTest, public ::testing::WithParamInterface<ShownValue> {};
+
+TEST_P(DigitalValueShown, CutAfterFourCharacters) {
+  form().lblStatus->SetCaption("before");
+  Read(GetParam().value);
+  EXPECT_EQ(form().lblValue->Caption(), GetParam().text);
+  EXPECT_EQ(form().lblStatus->Caption(), "DI Channel Read");
   EXPECT_TRUE(errors.empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Values, DigitalValueShown,
+                         ::testing::Values(ShownValue{"Zero", 0, "0"}, ShownValue{"Seven", 7, "7"},
+                                           ShownValue{"ByteMax", 255, "255"}, ShownValue{"FourDigits", 9999, "9999"},
+                                           ShownValue{"FiveDigits", 12345, "1234"},
+                                           ShownValue{"WordMax", 65535, "6553"}, ShownValue{"MinusFive", -5, "-5"},
+                                           ShownValue{"MinusThreeDigits", -999, "-999"},
+                                           ShownValue{"MinusFourDigits", -1234, "-123"},
+                                           ShownValue{"Int32Min", -2147483648LL, "-214"},
+                                           ShownValue{"Int32Max", 2147483647, "2147"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DigitalReadTest, EachReadWritesTheWholeRequestAgain) {
   for (int read = 1; read <= 2; ++read) {
@@ -52,23 +63,30 @@ TEST_F(DigitalReadTest, EachReadWritesTheWholeRequestAgain) {
   }
 }
 
-TEST_F(DigitalReadTest, AFailedReadKeepsTheEarlierValue) {
+struct RefusalMessage {
+  const char* name;
+  std::u16string message;
+  const char* shown;
+};
+void PrintTo(const RefusalMessage& row, std::ostream* out) { *out << row.name; }
+
+class RefusedRead : public DigitalReadTest, public ::testing::WithParamInterface<RefusalMessage> {};
+
+TEST_P(RefusedRead, ShowsTheMessageAndKeepsTheEarlierValue) {
   Read(255);
-  const struct {
-    std::u16string message;
-    const char* shown;
-  } cases[] = {{u"Input port not ready", "Input port not ready"}, {u"", ""}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.shown);
-    srDI().Set(id::Res_result, 4LL);
-    srDI().Set(id::Message, c.message);
-    const auto mark = recorder().Mark();
-    Read(999);
-    EXPECT_TRUE(InvokesAre(recorder().InvokesSince(mark), requests::ReadDI(false)));
-    EXPECT_EQ(form().lblValue->Caption(), "255");
-    EXPECT_EQ(form().lblStatus->Caption(), c.shown);
-  }
+  srDI().Set(id::Res_result, 4LL);
+  srDI().Set(id::Message, GetParam().message);
+  const auto mark = recorder().Mark();
+  Read(999);
+  EXPECT_TRUE(InvokesAre(recorder().InvokesSince(mark), requests::ReadDI(false)));
+  EXPECT_EQ(form().lblValue->Caption(), "255");
+  EXPECT_EQ(form().lblStatus->Caption(), GetParam().shown);
 }
+
+INSTANTIATE_TEST_SUITE_P(Messages, RefusedRead,
+                         ::testing::Values(RefusalMessage{"Plain", u"Input port not ready", "Input port not ready"},
+                                           RefusalMessage{"Empty", u"", ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The read writes neither the driver name nor the device: it goes out on the
 // connection as a failed re-initialisation left it.

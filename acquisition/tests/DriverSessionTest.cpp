@@ -2,6 +2,7 @@
 // both controls when the window goes (UnloadDriver).
 
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "acquisition/tests/HandlerFixture.h"
@@ -26,39 +27,49 @@ class DriverSessionTest : public HandlerFixture {
   }
 };
 
-TEST_F(DriverSessionTest, TheDeviceNumberIsThePositionOfTheSelectedItem) {
-  const struct {
-    const char* what;
-    std::function<void()> choose;
-    SHORT device;
-  } cases[] = {
-      {"untouched", {}, 0},
-      {"item 3 chosen", [this] { ChooseDevice(3); }, 3},
-      {"item 5 chosen", [this] { ChooseDevice(5); }, 5},
-      {"\"3\" typed", [this] { TypeDevice("3"); }, -1},
-      {"\"0\" typed", [this] { TypeDevice("0"); }, -1},
-      {"text typed", [this] { TypeDevice("x9"); }, -1},
-      {"chosen after typing",
-       [this] {
-         TypeDevice("7");
-         ChooseDevice(2);
-       },
-       2},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    Start();
-    if (c.choose) c.choose();
-    const auto mark = recorder().Mark();
-    Press(form().Init);
-    EXPECT_TRUE(InvokesAre(recorder().InvokesSince(mark), requests::Init(c.device, true)));
-    EXPECT_EQ(form().lblStatus->Caption(), "Board initialized OK");
-    ExpectReadButtons(true);
-    EXPECT_EQ(Describe(srAI().Get(id::Req_device)), std::to_string(c.device));
-    EXPECT_TRUE(errors.empty());
-    EndProgram();
-  }
+// What the operator did with the device list before pressing Init, and the
+// device number that goes out.
+class DeviceChosen;
+struct DeviceChoice {
+  const char* name;
+  void (*choose)(DeviceChosen&);
+  SHORT device;
+};
+void PrintTo(const DeviceChoice& row, std::ostream* out) { *out << row.name; }
+
+class DeviceChosen : public DriverSessionTest, public ::testing::WithParamInterface<DeviceChoice> {
+ public:
+  using HandlerFixture::ChooseDevice;
+  using HandlerFixture::TypeDevice;
+};
+
+TEST_P(DeviceChosen, TheDeviceNumberIsThePositionOfTheSelectedItem) {
+  const DeviceChoice& c = GetParam();
+  Start();
+  c.choose(*this);
+  const auto mark = recorder().Mark();
+  Press(form().Init);
+  EXPECT_TRUE(InvokesAre(recorder().InvokesSince(mark), requests::Init(c.device, true)));
+  EXPECT_EQ(form().lblStatus->Caption(), "Board initialized OK");
+  ExpectReadButtons(true);
+  EXPECT_EQ(Describe(srAI().Get(id::Req_device)), std::to_string(c.device));
+  EXPECT_TRUE(errors.empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Choices, DeviceChosen,
+                         ::testing::Values(DeviceChoice{"Untouched", [](DeviceChosen&) {}, 0},
+                                           DeviceChoice{"Item3Chosen", [](DeviceChosen& t) { t.ChooseDevice(3); }, 3},
+                                           DeviceChoice{"Item5Chosen", [](DeviceChosen& t) { t.ChooseDevice(5); }, 5},
+                                           DeviceChoice{"ThreeTyped", [](DeviceChosen& t) { t.TypeDevice("3"); }, -1},
+                                           DeviceChoice{"ZeroTyped", [](DeviceChosen& t) { t.TypeDevice("0"); }, -1},
+                                           DeviceChoice{"TextTyped", [](DeviceChosen& t) { t.TypeDevice("x9"); }, -1},
+                                           DeviceChoice{"ChosenAfterTyping",
+                                                        [](DeviceChosen& t) {
+                                                          t.TypeDevice("7");
+                                                          t.ChooseDevice(2);
+                                                        },
+                                                        2}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DriverSessionTest, SR_AIReceivesWhatSR_DIReportsNotWhatWasWritten) {
   Start();
@@ -71,30 +82,34 @@ TEST_F(DriverSessionTest, SR_AIReceivesWhatSR_DIReportsNotWhatWasWritten) {
   EXPECT_TRUE(InvokesAre(recorder().InvokesSince(mark), requests::Init(0, true, {u"qmb6080s.v2", 4})));
 }
 
-TEST_F(DriverSessionTest, ARefusalShowsTheControlsMessageAndChangesNothingElse) {
-  const struct {
-    const char* what;
-    std::u16string message;
-    std::string shown;
-  } cases[] = {
-      {"plain", u"Device 0 is not installed", "Device 0 is not installed"},
-      {"empty", u"", ""},
-      {"beyond ASCII", u"Ger\u00e4t 0 fehlt \u2013 \U0001F50C", "Ger\xC3\xA4t 0 fehlt \xE2\x80\x93 \xF0\x9F\x94\x8C"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    Start();
-    srDI().Set(id::Res_result, 7LL);
-    srDI().Set(id::Message, c.message);
-    const auto mark = recorder().Mark();
-    Press(form().Init);
-    EXPECT_TRUE(InvokesAre(recorder().InvokesSince(mark), requests::Init(0, false)));
-    EXPECT_EQ(form().lblStatus->Caption(), c.shown);
-    ExpectReadButtons(false);
-    EXPECT_TRUE(errors.empty());
-    EndProgram();
-  }
+struct RefusalMessage {
+  const char* name;
+  std::u16string message;
+  std::string shown;
+};
+void PrintTo(const RefusalMessage& row, std::ostream* out) { *out << row.name; }
+
+class RefusedInitialisation : public DriverSessionTest, public ::testing::WithParamInterface<RefusalMessage> {};
+
+TEST_P(RefusedInitialisation, ShowsTheControlsMessageAndChangesNothingElse) {
+  Start();
+  srDI().Set(id::Res_result, 7LL);
+  srDI().Set(id::Message, GetParam().message);
+  const auto mark = recorder().Mark();
+  Press(form().Init);
+  EXPECT_TRUE(InvokesAre(recorder().InvokesSince(mark), requests::Init(0, false)));
+  EXPECT_EQ(form().lblStatus->Caption(), GetParam().shown);
+  ExpectReadButtons(false);
+  EXPECT_TRUE(errors.empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, RefusedInitialisation,
+    ::testing::Values(RefusalMessage{"Plain", u"Device 0 is not installed", "Device 0 is not installed"},
+                      RefusalMessage{"Empty", u"", ""},
+                      RefusalMessage{"BeyondAscii", u"Ger\u00e4t 0 fehlt \u2013 \U0001F50C",
+                                     "Ger\xC3\xA4t 0 fehlt \xE2\x80\x93 \xF0\x9F\x94\x8C"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DriverSessionTest, ASecondInitialisationRepeatsTheWholeRequest) {
   Start();
@@ -125,49 +140,62 @@ TEST_F(DriverSessionTest, AFailedInitialisationAfterAGoodOneLeavesButtonsAndSR_A
   ExpectReadButtons(true);
 }
 
-TEST_F(DriverSessionTest, ClosingReleasesBothControlsOnceWhileTheyLive) {
-  const struct {
-    const char* what;
-    std::function<void()> before;
-    long long subsystem, mode;  // what SR_AI's release request goes out with
-  } cases[] = {
-      {"nothing ever started", {}, 0, 0},
-      {"after an initialisation", [this] { Initialise(); }, 0, 0},
-      {"after an acquisition",
-       [this] {
-         Initialise();
-         Press(form().cmdReadAI);
-         DeliverBufferFilled(0);
-       },
-       1, 3},
+// What the window went through before it closes, and what SR_AI's release
+// request goes out with.
+class ClosedAfter;
+struct History {
+  const char* name;
+  void (*before)(ClosedAfter&);
+  long long subsystem, mode;
+};
+void PrintTo(const History& row, std::ostream* out) { *out << row.name; }
+
+class ClosedAfter : public DriverSessionTest, public ::testing::WithParamInterface<History> {
+ public:
+  using HandlerFixture::DeliverBufferFilled;
+  using HandlerFixture::form;
+  using HandlerFixture::Initialise;
+  using HandlerFixture::Press;
+};
+
+TEST_P(ClosedAfter, ClosingReleasesBothControlsOnceWhileTheyLive) {
+  const History& c = GetParam();
+  Start();
+  c.before(*this);
+  long long subsystemAtRelease = -1, modeAtRelease = -1;
+  srAI().onRefresh = [&](Instance& ai) {
+    subsystemAtRelease = std::get<long long>(ai.Get(id::Req_subsystem));
+    modeAtRelease = std::get<long long>(ai.Get(id::Req_mode));
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    Start();
-    if (c.before) c.before();
-    long long subsystemAtRelease = -1, modeAtRelease = -1;
-    srAI().onRefresh = [&](Instance& ai) {
-      subsystemAtRelease = std::get<long long>(ai.Get(id::Req_subsystem));
-      modeAtRelease = std::get<long long>(ai.Get(id::Req_mode));
-    };
-    const auto mark = recorder().Mark();
-    EndProgram();
-    EXPECT_TRUE(InvokesAre(recorder().InvokesSince(mark), requests::Unload()));
-    EXPECT_EQ(subsystemAtRelease, c.subsystem);
-    EXPECT_EQ(modeAtRelease, c.mode);
-    EXPECT_TRUE(errors.empty());
-    // Both objects were released, and only after the last call on them.
-    int lastInvoke = 0, releases = 0;
-    for (const auto& call : recorder().Calls()) {
-      if (call.kind == Kind::Invoke) lastInvoke = call.seq;
-      if (call.kind == Kind::Release) {
-        ++releases;
-        EXPECT_GT(call.seq, lastInvoke) << DescribeAll(recorder().Calls());
-      }
+  const auto mark = recorder().Mark();
+  EndProgram();
+  EXPECT_TRUE(InvokesAre(recorder().InvokesSince(mark), requests::Unload()));
+  EXPECT_EQ(subsystemAtRelease, c.subsystem);
+  EXPECT_EQ(modeAtRelease, c.mode);
+  EXPECT_TRUE(errors.empty());
+  // Both objects are released, and only after the last call on them.
+  int lastInvoke = 0, releases = 0;
+  for (const auto& call : recorder().Calls()) {
+    if (call.kind == Kind::Invoke) lastInvoke = call.seq;
+    if (call.kind == Kind::Release) {
+      ++releases;
+      EXPECT_GT(call.seq, lastInvoke) << DescribeAll(recorder().Calls());
     }
-    EXPECT_EQ(releases, 2);
   }
+  EXPECT_EQ(releases, 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(Histories, ClosedAfter,
+                         ::testing::Values(History{"NothingEverStarted", [](ClosedAfter&) {}, 0, 0},
+                                           History{"AnInitialisation", [](ClosedAfter& t) { t.Initialise(); }, 0, 0},
+                                           History{"AnAcquisition",
+                                                   [](ClosedAfter& t) {
+                                                     t.Initialise();
+                                                     t.Press(t.form().cmdReadAI);
+                                                     t.DeliverBufferFilled(0);
+                                                   },
+                                                   1, 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DriverSessionTest, AStateBlockRefusedAtActivationIsAnErrorOfThatPress) {
   Start([](Recorder& r) { r.instance(1).loadResult = STG_E_READFAULT; });

@@ -5,7 +5,7 @@
 
 #include <functional>
 #include <string>
-#include <tuple>
+#include <vector>
 
 #include "acquisition/SampleText.h"
 #include "acquisition/tests/HandlerFixture.h"
@@ -26,9 +26,6 @@ struct FailureKind {
 };
 
 class FaultsInTurn;
-struct Scenario;
-void PrintTo(const Scenario& scenario, std::ostream* out);
-void PrintTo(const FailureKind& kind, std::ostream* out) { *out << kind.name; }
 
 // One handler in one situation: how to reach it, what it calls, and what the
 // window shows after a fault and after a served action.
@@ -38,14 +35,19 @@ struct Scenario {
   std::function<void(FaultsInTurn&)> before;   // before each action
   std::function<void(FaultsInTurn&)> act;
   std::function<std::vector<ExpectedCall>(FaultsInTurn&)> calls;
+  std::size_t callCount;  // calls' length, known before any fixture exists
   std::function<void(FaultsInTurn&, std::size_t failedAt)> unchanged;  // after a fault at that call
   std::function<void(FaultsInTurn&)> served;     // after the action succeeded
 };
 
-void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
+// One scenario with one kind of failure at its call number failing + 1.
+struct FaultRow {
+  const Scenario* scenario;
+  const FailureKind* kind;
+  std::size_t failing;
+};
 
-class FaultsInTurn : public HandlerFixture,
-                     public ::testing::WithParamInterface<std::tuple<Scenario, FailureKind>> {
+class FaultsInTurn : public HandlerFixture, public ::testing::WithParamInterface<FaultRow> {
  public:
   using HandlerFixture::DeliverBufferFilled;
   using HandlerFixture::form;
@@ -130,6 +132,7 @@ const Scenario kScenarios[] = {
      [](FaultsInTurn& t) { PrepareInitClick(t, 0, u""); },
      [](FaultsInTurn& t) { t.Press(t.form().Init); },
      [](FaultsInTurn&) { return requests::Init(0, true); },
+     requests::Init(0, true).size(),
      [](FaultsInTurn& t, std::size_t) {
        ExpectStatus(t, "before");
        ExpectReadButtons(t, false);
@@ -143,6 +146,7 @@ const Scenario kScenarios[] = {
      [](FaultsInTurn& t) { PrepareInitClick(t, 7, u"Device 0 is not installed"); },
      [](FaultsInTurn& t) { t.Press(t.form().Init); },
      [](FaultsInTurn&) { return requests::Init(0, false); },
+     requests::Init(0, false).size(),
      [](FaultsInTurn& t, std::size_t) {
        ExpectStatus(t, "before");
        ExpectReadButtons(t, false);
@@ -156,6 +160,7 @@ const Scenario kScenarios[] = {
      [](FaultsInTurn& t) { PrepareReadDI(t, 0); },
      [](FaultsInTurn& t) { t.Press(t.form().cmdReadDI); },
      [](FaultsInTurn&) { return requests::ReadDI(true); },
+     requests::ReadDI(true).size(),
      [](FaultsInTurn& t, std::size_t) {
        ExpectStatus(t, "before");
        EXPECT_EQ(t.form().lblValue->Caption(), "old");
@@ -169,6 +174,7 @@ const Scenario kScenarios[] = {
      [](FaultsInTurn& t) { PrepareReadDI(t, 3); },
      [](FaultsInTurn& t) { t.Press(t.form().cmdReadDI); },
      [](FaultsInTurn&) { return requests::ReadDI(false); },
+     requests::ReadDI(false).size(),
      [](FaultsInTurn& t, std::size_t) {
        ExpectStatus(t, "before");
        EXPECT_EQ(t.form().lblValue->Caption(), "old");
@@ -186,6 +192,7 @@ const Scenario kScenarios[] = {
      [](FaultsInTurn& t) { PrepareStartAI(t, 0); },
      [](FaultsInTurn& t) { t.Press(t.form().cmdReadAI); },
      [](FaultsInTurn&) { return requests::StartAI(true, 4321, 6); },
+     requests::StartAI(true, 0, 0).size(),
      [](FaultsInTurn& t, std::size_t) {
        ExpectStatus(t, "before");
        EXPECT_TRUE(t.ListLines().empty());
@@ -200,6 +207,7 @@ const Scenario kScenarios[] = {
      [](FaultsInTurn& t) { PrepareStartAI(t, 9); },
      [](FaultsInTurn& t) { t.Press(t.form().cmdReadAI); },
      [](FaultsInTurn& t) { return requests::StartAI(false, t.srAI().ticks, t.srAI().gainCode); },
+     requests::StartAI(false, 0, 0).size(),
      [](FaultsInTurn& t, std::size_t) {
        ExpectStatus(t, "before");
        EXPECT_TRUE(t.ListLines().empty());
@@ -214,6 +222,7 @@ const Scenario kScenarios[] = {
      [](FaultsInTurn& t) { PrepareCopy(t, 0); },
      [](FaultsInTurn& t) { t.DeliverBufferFilled(0); },
      [](FaultsInTurn& t) { return requests::CopyBuffer(0, t.form().SampleBuffer.get(), true); },
+     requests::CopyBuffer(0, nullptr, true).size(),
      [](FaultsInTurn& t, std::size_t failedAt) {
        ExpectStatus(t, "before");
        EXPECT_EQ(t.ListLines(), std::vector<std::string>{"old line"});
@@ -230,6 +239,7 @@ const Scenario kScenarios[] = {
      [](FaultsInTurn& t) { PrepareCopy(t, 5); },
      [](FaultsInTurn& t) { t.DeliverBufferFilled(0); },
      [](FaultsInTurn& t) { return requests::CopyBuffer(0, t.form().SampleBuffer.get(), false); },
+     requests::CopyBuffer(0, nullptr, false).size(),
      [](FaultsInTurn& t, std::size_t failedAt) {
        ExpectStatus(t, "before");
        EXPECT_EQ(t.ListLines(), std::vector<std::string>{"old line"});
@@ -246,70 +256,101 @@ const FailureKind kFailures[] = {
     {"Exception", Failure::Exception("The board does not answer"), "EOleException", "The board does not answer"},
 };
 
-TEST_P(FaultsInTurn, EachCallFailingStopsTheHandlerThere) {
-  const auto& [scenario, kind] = GetParam();
+// A row's name: scenario, kind of failure, and the failing call counted from
+// 1, as "InitClickAcceptedCode_Call03".
+std::string RowName(const char* scenario, const char* kind, std::size_t failing) {
+  const std::string number = std::to_string(failing + 1);
+  return std::string(scenario) + kind + "_Call" + (number.size() < 2 ? "0" : "") + number;
+}
+
+void PrintTo(const FaultRow& row, std::ostream* out) {
+  *out << RowName(row.scenario->name, row.kind->name, row.failing);
+}
+
+std::vector<FaultRow> EveryCallOfEveryScenario() {
+  std::vector<FaultRow> rows;
+  for (const Scenario& scenario : kScenarios)
+    for (const FailureKind& kind : kFailures)
+      for (std::size_t k = 0; k < scenario.callCount; ++k) rows.push_back({&scenario, &kind, k});
+  return rows;
+}
+
+TEST_P(FaultsInTurn, TheFailingCallStopsTheHandlerThere) {
+  const Scenario& scenario = *GetParam().scenario;
+  const FailureKind& kind = *GetParam().kind;
+  const std::size_t k = GetParam().failing;
   Start();
   if (scenario.prepare) scenario.prepare(*this);
   ASSERT_TRUE(errors.empty());
   const std::vector<ExpectedCall> calls = scenario.calls(*this);
+  ASSERT_EQ(calls.size(), scenario.callCount) << "the rows do not cover every call";
 
-  for (std::size_t k = 0; k < calls.size(); ++k) {
-    SCOPED_TRACE("failing call " + std::to_string(k + 1) + ": " + Describe(calls[k]));
-    scenario.before(*this);
-    errors.clear();
-    const auto mark = recorder().Mark();
-    recorder().FailInvoke(recorder().InvokeCount() + static_cast<int>(k) + 1, kind.failure);
-    scenario.act(*this);
-    const auto made = recorder().InvokesSince(mark);
-    EXPECT_TRUE(InvokesAre(made, Prefix(calls, k + 1)));
-    if (!made.empty()) {
-      EXPECT_EQ(made.back().hr, kind.failure.hr);
-    }
-    EXPECT_EQ(errors, std::vector<ErrorBox>{Box(kind.className, kind.message)});
-    scenario.unchanged(*this, k);
-
-    recorder().ClearFailures();
-    scenario.before(*this);
-    errors.clear();
-    const auto again = recorder().Mark();
-    scenario.act(*this);
-    EXPECT_TRUE(InvokesAre(recorder().InvokesSince(again), calls));
-    EXPECT_TRUE(errors.empty()) << errors.front().message;
-    scenario.served(*this);
+  SCOPED_TRACE("failing call " + std::to_string(k + 1) + ": " + Describe(calls[k]));
+  scenario.before(*this);
+  errors.clear();
+  const auto mark = recorder().Mark();
+  recorder().FailInvoke(recorder().InvokeCount() + static_cast<int>(k) + 1, kind.failure);
+  scenario.act(*this);
+  const auto made = recorder().InvokesSince(mark);
+  EXPECT_TRUE(InvokesAre(made, Prefix(calls, k + 1)));
+  if (!made.empty()) {
+    EXPECT_EQ(made.back().hr, kind.failure.hr);
   }
+  EXPECT_EQ(errors, std::vector<ErrorBox>{Box(kind.className, kind.message)});
+  scenario.unchanged(*this, k);
+
+  recorder().ClearFailures();
+  scenario.before(*this);
+  errors.clear();
+  const auto again = recorder().Mark();
+  scenario.act(*this);
+  EXPECT_TRUE(InvokesAre(recorder().InvokesSince(again), calls));
+  EXPECT_TRUE(errors.empty()) << errors.front().message;
+  scenario.served(*this);
 }
 
-INSTANTIATE_TEST_SUITE_P(Handlers, FaultsInTurn, ::testing::Combine(::testing::ValuesIn(kScenarios),
-                                                                    ::testing::ValuesIn(kFailures)),
+INSTANTIATE_TEST_SUITE_P(Handlers, FaultsInTurn, ::testing::ValuesIn(EveryCallOfEveryScenario()),
                          [](const auto& info) {
-                           return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
+                           return RowName(info.param.scenario->name, info.param.kind->name, info.param.failing);
                          });
 
 // UnloadDriver runs as the window is destroyed: each fault needs a program of
 // its own, and destruction must go on past it.
-class UnloadFaults : public HandlerFixture, public ::testing::WithParamInterface<FailureKind> {};
+struct UnloadFaultRow {
+  const FailureKind* kind;
+  std::size_t failing;
+};
+void PrintTo(const UnloadFaultRow& row, std::ostream* out) { *out << RowName("", row.kind->name, row.failing); }
 
-TEST_P(UnloadFaults, EachCallFailingSkipsTheRestAndDestructionGoesOn) {
-  const FailureKind& kind = GetParam();
-  const auto calls = requests::Unload();
-  for (std::size_t k = 0; k < calls.size(); ++k) {
-    SCOPED_TRACE("failing call " + std::to_string(k + 1) + ": " + Describe(calls[k]));
-    Start();
-    Initialise();
-    const ErrorBox expected = Box(kind.className, kind.message);
-    errors.clear();
-    const auto mark = recorder().Mark();
-    recorder().FailInvoke(recorder().InvokeCount() + static_cast<int>(k) + 1, kind.failure);
-    EndProgram();
-    EXPECT_TRUE(InvokesAre(recorder().InvokesSince(mark), Prefix(calls, k + 1)));
-    EXPECT_EQ(errors, std::vector<ErrorBox>{expected});
-    EXPECT_FALSE(recorder().instance(1).Alive());
-    EXPECT_FALSE(recorder().instance(2).Alive());
-    errors.clear();
-  }
+std::vector<UnloadFaultRow> EveryUnloadCall() {
+  std::vector<UnloadFaultRow> rows;
+  for (const FailureKind& kind : kFailures)
+    for (std::size_t k = 0; k < requests::Unload().size(); ++k) rows.push_back({&kind, k});
+  return rows;
 }
 
-INSTANTIATE_TEST_SUITE_P(Handlers, UnloadFaults, ::testing::ValuesIn(kFailures),
-                         [](const auto& info) { return std::string(info.param.name); });
+class UnloadFaults : public HandlerFixture, public ::testing::WithParamInterface<UnloadFaultRow> {};
+
+TEST_P(UnloadFaults, TheFailingCallSkipsTheRestAndDestructionGoesOn) {
+  const FailureKind& kind = *GetParam().kind;
+  const std::size_t k = GetParam().failing;
+  const auto calls = requests::Unload();
+  SCOPED_TRACE("failing call " + std::to_string(k + 1) + ": " + Describe(calls[k]));
+  Start();
+  Initialise();
+  const ErrorBox expected = Box(kind.className, kind.message);
+  errors.clear();
+  const auto mark = recorder().Mark();
+  recorder().FailInvoke(recorder().InvokeCount() + static_cast<int>(k) + 1, kind.failure);
+  EndProgram();
+  EXPECT_TRUE(InvokesAre(recorder().InvokesSince(mark), Prefix(calls, k + 1)));
+  EXPECT_EQ(errors, std::vector<ErrorBox>{expected});
+  EXPECT_FALSE(recorder().instance(1).Alive());
+  EXPECT_FALSE(recorder().instance(2).Alive());
+  errors.clear();
+}
+
+INSTANTIATE_TEST_SUITE_P(Handlers, UnloadFaults, ::testing::ValuesIn(EveryUnloadCall()),
+                         [](const auto& info) { return RowName("", info.param.kind->name, info.param.failing); });
 
 }  // namespace

@@ -11,7 +11,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ostream>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -49,24 +51,38 @@ TEST(MainIconTest, LayoutIconIsTheMainIcon) {
 }
 
 TEST(MainIconTest, IsOneImageOf32By32In16ColoursInIconFileForm) {
-  const auto icon = MainIcon();
-  ASSERT_EQ(icon.size(), 766u);
-  struct Field {
-    const char* what;
-    std::size_t at, width;
-    std::uint32_t want;
-  };
-  const Field fields[] = {
-      {"reserved", 0, 2, 0},           {"type: icon", 2, 2, 1},       {"image count", 4, 2, 1},
-      {"width", 6, 1, 32},             {"height", 7, 1, 32},          {"colour count", 8, 1, 16},
-      {"image size", 14, 4, 744},      {"image offset", 18, 4, 22},   {"bitmap header size", 22, 4, 40},
-      {"bitmap width", 26, 4, 32},     {"bitmap height, both masks", 30, 4, 64},
-      {"planes", 34, 2, 1},            {"bits per pixel", 36, 2, 4},  {"compression: none", 38, 4, 0},
-  };
-  for (const Field& f : fields) EXPECT_EQ(Le(icon, f.at, f.width), f.want) << f.what;
+  ASSERT_EQ(MainIcon().size(), 766u);
   // 40 header + 64 palette + 32 rows of 16 bytes + 32 rows of 4 bytes.
-  EXPECT_EQ(22u + 40 + 16 * 4 + 32 * 16 + 32 * 4, icon.size());
+  EXPECT_EQ(22u + 40 + 16 * 4 + 32 * 16 + 32 * 4, MainIcon().size());
 }
+
+// One little-endian field of the icon file's header or of its image's.
+struct IconField {
+  const char* name;
+  std::size_t at, width;
+  std::uint32_t want;
+};
+void PrintTo(const IconField& f, std::ostream* out) { *out << f.name; }
+
+class MainIconField : public ::testing::TestWithParam<IconField> {};
+
+TEST_P(MainIconField, HoldsItsValue) {
+  const IconField& f = GetParam();
+  const auto icon = MainIcon();
+  ASSERT_LE(f.at + f.width, icon.size());
+  EXPECT_EQ(Le(icon, f.at, f.width), f.want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Header, MainIconField,
+    ::testing::Values(IconField{"Reserved", 0, 2, 0}, IconField{"TypeIcon", 2, 2, 1},
+                      IconField{"ImageCount", 4, 2, 1}, IconField{"Width", 6, 1, 32}, IconField{"Height", 7, 1, 32},
+                      IconField{"ColourCount", 8, 1, 16}, IconField{"ImageSize", 14, 4, 744},
+                      IconField{"ImageOffset", 18, 4, 22}, IconField{"BitmapHeaderSize", 22, 4, 40},
+                      IconField{"BitmapWidth", 26, 4, 32}, IconField{"BitmapHeightBothMasks", 30, 4, 64},
+                      IconField{"Planes", 34, 2, 1}, IconField{"BitsPerPixel", 36, 2, 4},
+                      IconField{"CompressionNone", 38, 4, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 class ApplicationIconTest : public MainFormFixture {};
 

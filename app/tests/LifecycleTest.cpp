@@ -1,4 +1,4 @@
-// The window's life as the program runs it: the ways to close it, the keys
+// The window's life as the program runs it: closing it, the keys
 // that must not, resizing, the order of the end, and a start that fails.
 
 #include <gmock/gmock.h>
@@ -95,40 +95,26 @@ class LifecycleTest : public MainFormFixture {
   EndSeen seen;
 };
 
-// --- Closing ------------------------------------------------------------------
+// --- Closing, keys and resizing on the program's window ---------------------
+//
+// The forms layer's own tests take every close path, Enter and Escape under
+// each kind of focus, and a growing and shrinking window; here the program's
+// window goes through one of each, for what only the program adds: the end
+// it runs, its windowless controls, and the step back from maximised.
 
-struct ClosePath {
-  const char* name;
-  void (*close)(TfrmTessmir&);
-};
-
-void PrintTo(const ClosePath& path, std::ostream* out) { *out << path.name; }
-
-void PressKeyOnActiveWindow(TfrmTessmir& form, Qt::Key key, Qt::KeyboardModifiers modifiers) {
+void ActivateAndWait(TfrmTessmir& form) {
   QWidget* window = form.Widget();
   window->activateWindow();
   if (!QTest::qWaitForWindowActive(window)) ADD_FAILURE() << "the window did not become active";
-  QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window, key, modifiers);
 }
 
-const ClosePath kClosePaths[] = {
-    {"CloseButtonClicked", [](TfrmTessmir& f) { QTest::mouseClick(f.BitBtn1->Widget(), Qt::LeftButton); }},
-    {"CloseButtonPressedInCode", [](TfrmTessmir& f) { f.BitBtn1->Click(); }},
-    {"AltC", [](TfrmTessmir& f) { PressKeyOnActiveWindow(f, Qt::Key_C, Qt::AltModifier); }},
-    {"CloseBox", [](TfrmTessmir& f) { f.Widget()->close(); }},
-    {"AltF4", [](TfrmTessmir& f) { PressKeyOnActiveWindow(f, Qt::Key_F4, Qt::AltModifier); }},
-    {"FormClose", [](TfrmTessmir& f) { f.Close(); }},
-};
-
-class ClosePathTest : public LifecycleTest, public ::testing::WithParamInterface<ClosePath> {};
-
-TEST_P(ClosePathTest, EndsTheLoopThenUnloadDriverRunsOnceWithBothControlsAlive) {
+TEST_F(LifecycleTest, TheCloseButtonEndsTheLoopThenUnloadDriverRunsOnceWithBothControlsAlive) {
   StartProgram();
   WatchTheEnd();
   bool visibleInLoop = false;
   RunLoop([&] {
     visibleInLoop = frmTessmir->Widget()->isVisible();
-    GetParam().close(*frmTessmir);
+    QTest::mouseClick(frmTessmir->BitBtn1->Widget(), Qt::LeftButton);
   });
   EXPECT_TRUE(visibleInLoop) << "the run step shows the window";
   ASSERT_NE(frmTessmir, nullptr);
@@ -141,79 +127,75 @@ TEST_P(ClosePathTest, EndsTheLoopThenUnloadDriverRunsOnceWithBothControlsAlive) 
   ExpectTheEnd(mark);
 }
 
-INSTANTIATE_TEST_SUITE_P(EachWay, ClosePathTest, ::testing::ValuesIn(kClosePaths),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(LifecycleTest, EnterAndEscapeLeaveTheWindowOpenWhereverTheFocusIs) {
+// The close button holds the focus: Enter or Escape there is the likeliest
+// to close the window by mistake.
+TEST_F(LifecycleTest, EnterAndEscapeOnTheCloseButtonLeaveTheWindowOpen) {
   StartProgram();
-  struct Case {
-    std::string focus;
-    bool stillOpen;
-  };
-  std::vector<Case> cases;
+  bool stillOpen = false;
   RunLoop([&] {
-    QWidget* window = frmTessmir->Widget();
-    window->activateWindow();
-    if (!QTest::qWaitForWindowActive(window)) ADD_FAILURE() << "the window did not become active";
-    for (TWinControl* focus : std::initializer_list<TWinControl*>{
-             frmTessmir->BitBtn1, frmTessmir->ListBox1, frmTessmir->cmbDeviceNumber, frmTessmir->Init}) {
-      focus->SetFocus();
-      for (Qt::Key key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter}) QTest::keyClick(QApplication::focusWidget(), key);
-      Application->ProcessMessages();
-      cases.push_back({focus->Name(), window->isVisible() && !Application->Terminated()});
-    }
+    ActivateAndWait(*frmTessmir);
+    frmTessmir->BitBtn1->SetFocus();
+    for (Qt::Key key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter}) QTest::keyClick(QApplication::focusWidget(), key);
+    Application->ProcessMessages();
+    stillOpen = frmTessmir->Widget()->isVisible() && !Application->Terminated();
     frmTessmir->BitBtn1->Click();
   });
-  ASSERT_EQ(cases.size(), 4u);
-  for (const Case& c : cases) EXPECT_TRUE(c.stillOpen) << "with the focus on " << c.focus;
+  EXPECT_TRUE(stillOpen);
 }
 
-TEST_F(LifecycleTest, ResizingOrMaximisingMovesNoControlAndScrollsWhenTooSmall) {
+struct Resizing {
+  const char* name;
+  std::vector<void (*)(QWidget*)> steps;
+  bool scrollBars;  // after the last step
+};
+
+void PrintTo(const Resizing& r, std::ostream* out) { *out << r.name; }
+
+class ResizingTest : public LifecycleTest, public ::testing::WithParamInterface<Resizing> {};
+
+// Every control's bounds, the windowless control objects' included.
+std::vector<QRect> Geometries() {
+  std::vector<QRect> out;
+  for (int i = 0; i < frmTessmir->ControlCount(); ++i) {
+    TControl* c = frmTessmir->Controls(i);
+    out.push_back(c->Widget() ? c->Widget()->geometry() : QRect(c->Left(), c->Top(), c->Width(), c->Height()));
+  }
+  return out;
+}
+
+bool ScrollBarsShown() {
+  auto* area = frmTessmir->Widget()->findChild<QScrollArea*>();
+  return area && (area->horizontalScrollBar()->isVisible() || area->verticalScrollBar()->isVisible());
+}
+
+TEST_P(ResizingTest, MovesNoControl) {
   StartProgram();
-  struct Seen {
-    const char* what;
-    std::vector<QRect> geometry;
-    bool scrollBars;
-  };
   std::vector<QRect> atStart;
-  std::vector<Seen> after;
-  auto geometries = [] {
-    std::vector<QRect> out;
-    for (int i = 0; i < frmTessmir->ControlCount(); ++i) {
-      TControl* c = frmTessmir->Controls(i);
-      out.push_back(c->Widget() ? c->Widget()->geometry() : QRect(c->Left(), c->Top(), c->Width(), c->Height()));
-    }
-    return out;
-  };
-  auto scrollBars = [] {
-    auto* area = frmTessmir->Widget()->findChild<QScrollArea*>();
-    return area && (area->horizontalScrollBar()->isVisible() || area->verticalScrollBar()->isVisible());
-  };
+  std::vector<std::vector<QRect>> afterEachStep;
+  bool scrollBars = !GetParam().scrollBars;
   RunLoop([&] {
     QWidget* window = frmTessmir->Widget();
-    atStart = geometries();
-    struct Step {
-      const char* what;
-      void (*apply)(QWidget*);
-    };
-    const Step steps[] = {
-        {"made smaller than its controls", [](QWidget* w) { w->resize(200, 150); }},
-        {"made larger", [](QWidget* w) { w->resize(900, 700); }},
-        {"maximised", [](QWidget* w) { w->showMaximized(); }},
-        {"restored", [](QWidget* w) { w->showNormal(); }},
-    };
-    for (const Step& step : steps) {
-      step.apply(window);
+    atStart = Geometries();
+    for (auto step : GetParam().steps) {
+      step(window);
       Application->ProcessMessages();
-      after.push_back({step.what, geometries(), scrollBars()});
+      afterEachStep.push_back(Geometries());
     }
+    scrollBars = ScrollBarsShown();
     frmTessmir->BitBtn1->Click();
   });
-  ASSERT_EQ(after.size(), 4u);
-  for (const Seen& s : after) EXPECT_EQ(s.geometry, atStart) << s.what;
-  EXPECT_TRUE(after[0].scrollBars) << "scroll bars when smaller than the controls' area";
-  EXPECT_FALSE(after[1].scrollBars) << "none when everything fits";
+  ASSERT_EQ(afterEachStep.size(), GetParam().steps.size());
+  for (std::size_t i = 0; i < afterEachStep.size(); ++i) EXPECT_EQ(afterEachStep[i], atStart) << "after step " << i + 1;
+  EXPECT_EQ(scrollBars, GetParam().scrollBars);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Window, ResizingTest,
+    ::testing::Values(Resizing{"SmallerThanItsControlsScrolls", {[](QWidget* w) { w->resize(200, 150); }}, true},
+                      Resizing{"MaximisedThenRestored",
+                               {[](QWidget* w) { w->showMaximized(); }, [](QWidget* w) { w->showNormal(); }},
+                               false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- The end ------------------------------------------------------------------
 

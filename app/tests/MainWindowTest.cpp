@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <array>
 #include <cstddef>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -120,51 +122,55 @@ TEST_F(MainWindowTest, WindowSettingsAreThoseStored) {
   EXPECT_EQ(window->windowState(), Qt::WindowNoState);
 }
 
-TEST_F(MainWindowTest, ControlsAreCreatedInStoredOrderWithTheirStoredBoundsAndStates) {
+// One row for each control, by its place in kControls.
+class StoredControl : public MainWindowTest, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(StoredControl, IsCreatedInStoredOrderWithItsStoredBoundsAndStates) {
   ASSERT_EQ(form().ComponentCount(), static_cast<int>(std::size(kControls)));
   ASSERT_EQ(form().ControlCount(), static_cast<int>(std::size(kControls)));
-  for (int i = 0; i < form().ComponentCount(); ++i) {
-    const ControlAtStart& want = kControls[i];
-    SCOPED_TRACE(want.name);
-    TControl* control = want.field(form());
-    ASSERT_NE(control, nullptr) << "the field is not assigned";
-    EXPECT_EQ(form().Components(i), control) << "created as number " << i + 1;
-    EXPECT_EQ(form().Controls(i), control);
-    EXPECT_EQ(control->Name(), want.name);
-    EXPECT_EQ(control->Parent(), &form());
-    EXPECT_EQ(control->Enabled(), want.enabled);
+  const int i = static_cast<int>(GetParam());
+  const ControlAtStart& want = kControls[GetParam()];
+  TControl* control = want.field(form());
+  ASSERT_NE(control, nullptr) << "the field is not assigned";
+  EXPECT_EQ(form().Components(i), control) << "created as number " << i + 1;
+  EXPECT_EQ(form().Controls(i), control);
+  EXPECT_EQ(control->Name(), want.name);
+  EXPECT_EQ(control->Parent(), &form());
+  EXPECT_EQ(control->Enabled(), want.enabled);
 
-    if (want.sizedToText) {
-      EXPECT_EQ(control->Left(), want.bounds.left);
-      EXPECT_EQ(control->Top(), want.bounds.top);
-      auto* label = dynamic_cast<TLabel*>(control);
-      ASSERT_NE(label, nullptr);
-      EXPECT_TRUE(label->AutoSize());
-      const QFontMetrics metrics(label->Widget()->font());
-      EXPECT_GE(label->Width(), metrics.horizontalAdvance(QString::fromStdString(label->Caption())));
-      EXPECT_GE(label->Height(), metrics.height());
-    } else {
-      EXPECT_EQ(BoundsOf(*control), want.bounds);
-      if (auto* label = dynamic_cast<TLabel*>(control)) {
-        EXPECT_FALSE(label->AutoSize());
-      }
-    }
-
-    auto* windowed = dynamic_cast<TWinControl*>(control);
-    if (want.tabOrder == kNoTabPlace) {
-      EXPECT_EQ(windowed, nullptr) << "a label takes no tab place";
-    } else {
-      ASSERT_NE(windowed, nullptr);
-      EXPECT_EQ(windowed->TabOrder(), want.tabOrder);
-    }
-
-    // What is on the screen is where the control says it is.
-    if (QWidget* widget = control->Widget()) {
-      EXPECT_EQ(widget->geometry(), QRect(control->Left(), control->Top(), control->Width(), control->Height()));
-      EXPECT_EQ(widget->isEnabled(), want.enabled);
+  if (want.sizedToText) {
+    EXPECT_EQ(control->Left(), want.bounds.left);
+    EXPECT_EQ(control->Top(), want.bounds.top);
+    auto* label = dynamic_cast<TLabel*>(control);
+    ASSERT_NE(label, nullptr);
+    EXPECT_TRUE(label->AutoSize());
+    const QFontMetrics metrics(label->Widget()->font());
+    EXPECT_GE(label->Width(), metrics.horizontalAdvance(QString::fromStdString(label->Caption())));
+    EXPECT_GE(label->Height(), metrics.height());
+  } else {
+    EXPECT_EQ(BoundsOf(*control), want.bounds);
+    if (auto* label = dynamic_cast<TLabel*>(control)) {
+      EXPECT_FALSE(label->AutoSize());
     }
   }
+
+  auto* windowed = dynamic_cast<TWinControl*>(control);
+  if (want.tabOrder == kNoTabPlace) {
+    EXPECT_EQ(windowed, nullptr) << "a label takes no tab place";
+  } else {
+    ASSERT_NE(windowed, nullptr);
+    EXPECT_EQ(windowed->TabOrder(), want.tabOrder);
+  }
+
+  // What is on the screen is where the control says it is.
+  if (QWidget* widget = control->Widget()) {
+    EXPECT_EQ(widget->geometry(), QRect(control->Left(), control->Top(), control->Width(), control->Height()));
+    EXPECT_EQ(widget->isEnabled(), want.enabled);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(InStoredOrder, StoredControl, ::testing::Range<std::size_t>(0, std::size(kControls)),
+                         [](const auto& info) { return std::string(kControls[info.param].name); });
 
 TEST_F(MainWindowTest, TextsAtStart) {
   EXPECT_EQ(form().lblValue->Caption(), "");
@@ -195,74 +201,102 @@ TEST_F(MainWindowTest, DeviceListOffersZeroToFiveWithTheFirstSelected) {
   EXPECT_EQ(combo.ItemHeight(), 13);
 }
 
-TEST_F(MainWindowTest, ColoursAndFontsAreThoseStoredOrInherited) {
-  const TFont windowFont = form().Font();
-  const TFont boldWhite11{"MS Sans Serif", -11, 1, clWhite, true, false, false, false};
-  const TFont boldWhite16{"MS Sans Serif", -16, 1, clWhite, true, false, false, false};
-  struct Row {
-    TControl* control;
-    bool parentColor;
-    TColor color;  // when not the parent's
-    bool parentFont;
-    TFont font;
-  };
-  const Row rows[] = {
-      {form().lblValue, false, clHighlightText, true, windowFont},
-      {form().Label1, false, clRed, false, boldWhite16},
-      {form().Label2, true, 0, false, boldWhite11},
-      {form().lblStatus, false, clWhite, true, windowFont},
-      {form().Label3, true, 0, false, boldWhite11},
-      {form().Init, false, 0, true, windowFont},
-      {form().cmdReadDI, false, 0, true, windowFont},
-      {form().cmdReadAI, false, 0, true, windowFont},
-      {form().ListBox1, false, 0, true, windowFont},
-      {form().cmbDeviceNumber, false, 0, true, windowFont},
-      {form().BitBtn1, false, 0, true, windowFont},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.control->Name());
-    EXPECT_EQ(row.control->ParentColor(), row.parentColor);
-    if (!row.parentColor && row.color != 0) {
-      EXPECT_EQ(row.control->Color(), row.color);
-    }
-    EXPECT_EQ(row.control->ParentFont(), row.parentFont);
-    EXPECT_EQ(row.control->Font(), row.font);
-    // The font the control is drawn with: the stored character height in
-    // pixels, and the stored weight.
-    const QFontInfo drawn(row.control->Widget()->font());
-    EXPECT_EQ(drawn.pixelSize(), -row.font.Height);
-    EXPECT_EQ(drawn.bold(), row.font.Bold);
-    EXPECT_EQ(drawn.family().toStdString(), "Liberation Sans") << "the stand-in the README names";
+const TFont kBoldWhite11{"MS Sans Serif", -11, 1, clWhite, true, false, false, false};
+const TFont kBoldWhite16{"MS Sans Serif", -16, 1, clWhite, true, false, false, false};
+
+struct ColoursAndFont {
+  const char* name;
+  TControl* (*field)(TfrmTessmir&);
+  bool parentColor;
+  TColor color;  // when not the parent's
+  bool parentFont;
+  std::optional<TFont> font;  // none: the window's
+};
+void PrintTo(const ColoursAndFont& row, std::ostream* out) { *out << row.name; }
+
+class ControlColoursAndFont : public MainWindowTest, public ::testing::WithParamInterface<ColoursAndFont> {};
+
+TEST_P(ControlColoursAndFont, AreThoseStoredOrInherited) {
+  const ColoursAndFont& row = GetParam();
+  TControl* control = row.field(form());
+  const TFont font = row.font.value_or(form().Font());
+  EXPECT_EQ(control->ParentColor(), row.parentColor);
+  if (!row.parentColor && row.color != 0) {
+    EXPECT_EQ(control->Color(), row.color);
   }
+  EXPECT_EQ(control->ParentFont(), row.parentFont);
+  EXPECT_EQ(control->Font(), font);
+  // The font the control is drawn with: the stored character height in
+  // pixels, and the stored weight.
+  const QFontInfo drawn(control->Widget()->font());
+  EXPECT_EQ(drawn.pixelSize(), -font.Height);
+  EXPECT_EQ(drawn.bold(), font.Bold);
+  EXPECT_EQ(drawn.family().toStdString(), "Liberation Sans") << "the stand-in the README names";
 }
 
-TEST_F(MainWindowTest, LabelsPaintTheirBackgroundsAndTheWindowItsColour) {
+INSTANTIATE_TEST_SUITE_P(
+    Controls, ControlColoursAndFont,
+    ::testing::Values(
+        ColoursAndFont{"lblValue", [](TfrmTessmir& f) -> TControl* { return f.lblValue; }, false, clHighlightText, true,
+                       std::nullopt},
+        ColoursAndFont{"Label1", [](TfrmTessmir& f) -> TControl* { return f.Label1; }, false, clRed, false,
+                       kBoldWhite16},
+        ColoursAndFont{"Label2", [](TfrmTessmir& f) -> TControl* { return f.Label2; }, true, 0, false, kBoldWhite11},
+        ColoursAndFont{"lblStatus", [](TfrmTessmir& f) -> TControl* { return f.lblStatus; }, false, clWhite, true,
+                       std::nullopt},
+        ColoursAndFont{"Label3", [](TfrmTessmir& f) -> TControl* { return f.Label3; }, true, 0, false, kBoldWhite11},
+        ColoursAndFont{"Init", [](TfrmTessmir& f) -> TControl* { return f.Init; }, false, 0, true, std::nullopt},
+        ColoursAndFont{"cmdReadDI", [](TfrmTessmir& f) -> TControl* { return f.cmdReadDI; }, false, 0, true,
+                       std::nullopt},
+        ColoursAndFont{"cmdReadAI", [](TfrmTessmir& f) -> TControl* { return f.cmdReadAI; }, false, 0, true,
+                       std::nullopt},
+        ColoursAndFont{"ListBox1", [](TfrmTessmir& f) -> TControl* { return f.ListBox1; }, false, 0, true,
+                       std::nullopt},
+        ColoursAndFont{"cmbDeviceNumber", [](TfrmTessmir& f) -> TControl* { return f.cmbDeviceNumber; }, false, 0,
+                       true, std::nullopt},
+        ColoursAndFont{"BitBtn1", [](TfrmTessmir& f) -> TControl* { return f.BitBtn1; }, false, 0, true,
+                       std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A point of the painted client area and the colour it must have.
+struct PaintProbe {
+  const char* name;
+  QPoint (*where)(TfrmTessmir&);
+  QColor (*want)();
+};
+void PrintTo(const PaintProbe& row, std::ostream* out) { *out << row.name; }
+
+QPoint Inside(const TControl* c, int dx, int dy) { return QPoint(c->Left() + dx, c->Top() + dy); }
+QColor Teal() { return Rgb(clTeal); }
+
+class PaintedPoint : public MainWindowTest, public ::testing::WithParamInterface<PaintProbe> {};
+
+TEST_P(PaintedPoint, HasTheStoredColour) {
+  const QPoint point = GetParam().where(form());
+  EXPECT_EQ(Painted().pixelColor(point).name().toStdString(), GetParam().want().name().toStdString());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LabelsAndWindow, PaintedPoint,
+    ::testing::Values(
+        PaintProbe{"WindowsEmptyArea", [](TfrmTessmir&) { return QPoint(150, 300); }, Teal},
+        PaintProbe{"LblValueEmptyAndOpaque", [](TfrmTessmir& f) { return Inside(f.lblValue, 20, 8); },
+                   [] { return QApplication::palette().color(QPalette::Active, QPalette::HighlightedText); }},
+        PaintProbe{"LblStatusAfterItsText", [](TfrmTessmir& f) { return Inside(f.lblStatus, 180, 20); },
+                   [] { return Rgb(clWhite); }},
+        PaintProbe{"Label1InItsLeadingBlank", [](TfrmTessmir& f) { return Inside(f.Label1, 1, 2); },
+                   [] { return Rgb(clRed); }},
+        PaintProbe{"Label2InItsTrailingBlank",
+                   [](TfrmTessmir& f) { return Inside(f.Label2, f.Label2->Width() - 2, 2); }, Teal},
+        PaintProbe{"Label3InItsTrailingBlank",
+                   [](TfrmTessmir& f) { return Inside(f.Label3, f.Label3->Width() - 2, 2); }, Teal}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Text in the stored colours: white on the red and the teal labels, the
+// window-text colour on the status line. Glyph edges are blended, so a pixel
+// counts when it is near the colour.
+TEST_F(MainWindowTest, LabelTextIsPaintedInTheStoredColours) {
   const QImage shot = Painted();
-  const QColor teal = Rgb(clTeal);
-  const QColor highlightText = QApplication::palette().color(QPalette::Active, QPalette::HighlightedText);
-  auto at = [&shot](int x, int y) { return shot.pixelColor(x, y); };
-  auto inside = [](const TControl* c, int dx, int dy) { return QPoint(c->Left() + dx, c->Top() + dy); };
-
-  struct Probe {
-    const char* what;
-    QPoint point;
-    QColor want;
-  };
-  const Probe probes[] = {
-      {"the window's empty area", {150, 300}, teal},
-      {"lblValue, empty and opaque", inside(form().lblValue, 20, 8), highlightText},
-      {"lblStatus after its text", inside(form().lblStatus, 180, 20), Rgb(clWhite)},
-      {"Label1 in its leading blank", inside(form().Label1, 1, 2), Rgb(clRed)},
-      {"Label2 in its trailing blank", inside(form().Label2, form().Label2->Width() - 2, 2), teal},
-      {"Label3 in its trailing blank", inside(form().Label3, form().Label3->Width() - 2, 2), teal},
-  };
-  for (const Probe& p : probes) {
-    EXPECT_EQ(at(p.point.x(), p.point.y()).name().toStdString(), p.want.name().toStdString()) << p.what;
-  }
-
-  // Text in the stored colours: white on the red and the teal labels, the
-  // window-text colour on the status line. Glyph edges are blended, so a
-  // pixel counts when it is near the colour.
   auto countNear = [&shot](const TControl* c, const QColor& colour) {
     int n = 0;
     for (int y = c->Top(); y < c->Top() + c->Height(); ++y) {
@@ -281,16 +315,27 @@ TEST_F(MainWindowTest, LabelsPaintTheirBackgroundsAndTheWindowItsColour) {
   EXPECT_GT(countNear(form().lblStatus, windowText), 10);
 }
 
-TEST_F(MainWindowTest, FixedLabelsKeepTheirSizeWhateverTheirText) {
-  for (TLabel* label : {form().lblValue, form().lblStatus}) {
-    SCOPED_TRACE(label->Name());
-    const Bounds before = BoundsOf(*label);
-    label->SetCaption("a text much longer than the label is wide");
-    EXPECT_EQ(BoundsOf(*label), before);
-    label->SetCaption("");
-    EXPECT_EQ(BoundsOf(*label), before);
-  }
+struct FixedLabel {
+  const char* name;
+  TLabel* (*field)(TfrmTessmir&);
+};
+void PrintTo(const FixedLabel& row, std::ostream* out) { *out << row.name; }
+
+class FixedSizeLabel : public MainWindowTest, public ::testing::WithParamInterface<FixedLabel> {};
+
+TEST_P(FixedSizeLabel, KeepsItsSizeWhateverItsText) {
+  TLabel* label = GetParam().field(form());
+  const Bounds before = BoundsOf(*label);
+  label->SetCaption("a text much longer than the label is wide");
+  EXPECT_EQ(BoundsOf(*label), before);
+  label->SetCaption("");
+  EXPECT_EQ(BoundsOf(*label), before);
 }
+
+INSTANTIATE_TEST_SUITE_P(Labels, FixedSizeLabel,
+                         ::testing::Values(FixedLabel{"lblValue", [](TfrmTessmir& f) { return f.lblValue; }},
+                                           FixedLabel{"lblStatus", [](TfrmTessmir& f) { return f.lblStatus; }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MainWindowTest, FormCreateRunsOnceTheConstructorHasReadEveryControl) {
   // A second window built by hand, as CreateForm builds one, so that the
@@ -374,36 +419,45 @@ TEST_F(MainWindowTest, BothControlObjectsAreCreatedWithTheWindowAndNothingElseHa
   EXPECT_THAT(KindsOf(recorder().Calls()), ElementsAreArray({Kind::Create, Kind::Create}));
 }
 
-TEST_F(MainWindowTest, EachControlGetsItsStateBlockOnceBeforeItsFirstUse) {
-  struct Use {
-    const char* what;
-    int instance;
-    bool first;
-    void (*use)(TfrmTessmir&);
-  };
-  const Use uses[] = {
-      {"a property read on SR_AI", 2, true, [](TfrmTessmir& f) { f.SR_AI->Get_Res_result(); }},
-      {"a property write on SR_AI", 2, false, [](TfrmTessmir& f) { f.SR_AI->Set_Req_op(0); }},
-      {"a method on SR_DI", 1, true, [](TfrmTessmir& f) { f.SR_DI->Refresh(); }},
-      {"a text read on SR_DI", 1, false, [](TfrmTessmir& f) { f.SR_DI->Get_Message(); }},
-  };
-  for (const Use& use : uses) {
-    SCOPED_TRACE(use.what);
+// A control object's first use, which activates it, and a later one.
+struct FirstAndLaterUse {
+  const char* name;
+  int instance;
+  void (*first)(TfrmTessmir&);
+  void (*later)(TfrmTessmir&);
+};
+void PrintTo(const FirstAndLaterUse& row, std::ostream* out) { *out << row.name; }
+
+class ControlObjectUse : public MainWindowTest, public ::testing::WithParamInterface<FirstAndLaterUse> {
+ protected:
+  // The calls use makes, each on this row's object.
+  std::vector<recording::Call> CallsOf(void (*use)(TfrmTessmir&)) {
     const std::size_t mark = recorder().Mark();
-    use.use(form());
+    use(form());
     std::vector<recording::Call> made(recorder().Calls().begin() + static_cast<std::ptrdiff_t>(mark),
                                       recorder().Calls().end());
-    for (const recording::Call& c : made) EXPECT_EQ(c.instance, use.instance) << recording::Describe(c);
-    if (use.first) {
-      EXPECT_THAT(KindsOf(made), ElementsAreArray({Kind::Load, Kind::Advise, Kind::Invoke}));
-      if (!made.empty()) {
-        EXPECT_EQ(made[0].bytes, kStateBlock) << "the block as stored";
-      }
-    } else {
-      EXPECT_THAT(KindsOf(made), ElementsAreArray({Kind::Invoke}));
-    }
+    for (const recording::Call& c : made) EXPECT_EQ(c.instance, GetParam().instance) << recording::Describe(c);
+    return made;
   }
+};
+
+TEST_P(ControlObjectUse, GetsItsStateBlockOnceBeforeItsFirstUse) {
+  const std::vector<recording::Call> first = CallsOf(GetParam().first);
+  EXPECT_THAT(KindsOf(first), ElementsAreArray({Kind::Load, Kind::Advise, Kind::Invoke}));
+  if (!first.empty()) {
+    EXPECT_EQ(first[0].bytes, kStateBlock) << "the block as stored";
+  }
+  EXPECT_THAT(KindsOf(CallsOf(GetParam().later)), ElementsAreArray({Kind::Invoke}));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Objects, ControlObjectUse,
+    ::testing::Values(FirstAndLaterUse{"SrAiPropertyReadThenWrite", 2,
+                                       [](TfrmTessmir& f) { f.SR_AI->Get_Res_result(); },
+                                       [](TfrmTessmir& f) { f.SR_AI->Set_Req_op(0); }},
+                      FirstAndLaterUse{"SrDiMethodThenTextRead", 1, [](TfrmTessmir& f) { f.SR_DI->Refresh(); },
+                                       [](TfrmTessmir& f) { f.SR_DI->Get_Message(); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MainWindowTest, SrDiAndSrAiAreTheFirstAndSecondObjects) {
   const std::size_t mark = recorder().Mark();
