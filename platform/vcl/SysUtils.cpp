@@ -1,19 +1,8 @@
 #include "platform/vcl/SysUtils.h"
 
-#include <cstdio>
+#include <utility>
 
-namespace {
-
-std::string SystemText(HRESULT code) {
-  if (const char* text = com::SystemErrorText(code)) return text;
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "OLE error %.8x", static_cast<unsigned>(code));
-  return buffer;
-}
-
-}  // namespace
-
-EOleSysError::EOleSysError(HRESULT code) : EOleSysError(SystemText(code), code) {}
+EOleSysError::EOleSysError(HRESULT code) : EOleSysError(com::ErrorMessage(code), code) {}
 
 EOleSysError::EOleSysError(const std::string& message, HRESULT code) : EOleError(message), code_(code) {}
 

@@ -20,8 +20,8 @@ class EOleError : public Exception {
   const char* ClassName() const noexcept override { return "EOleError"; }
 };
 
-// A failed HRESULT; the message is the system's text for it, or
-// "OLE error %.8x" where the system has none.
+// A failed HRESULT; the message is com::ErrorMessage's for it unless the
+// raiser words it.
 class EOleSysError : public EOleError {
  public:
   explicit EOleSysError(HRESULT code);
