@@ -4,11 +4,8 @@
 
 EOleSysError::EOleSysError(HRESULT code) : EOleSysError(com::ErrorMessage(code), code) {}
 
-EOleSysError::EOleSysError(const std::string& message, HRESULT code) : EOleError(message), code_(code) {}
+EOleSysError::EOleSysError(const std::string& message, HRESULT code)
+    : EOleError(message), com::HResultError(code, message) {}
 
 EOleException::EOleException(const std::string& message, HRESULT code, std::string source)
     : EOleSysError(message, code), source_(std::move(source)) {}
-
-void OleCheck(HRESULT hr) {
-  if (FAILED(hr)) throw EOleSysError(hr);
-}
