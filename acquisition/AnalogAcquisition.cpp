@@ -1,6 +1,8 @@
 // The paced acquisition of one buffer on SR_AI: starting it, and listing the
 // buffer when the control reports it filled.
 
+#include <utility>
+
 #include "acquisition/SampleText.h"
 #include "acquisition/StatusLine.h"
 #include "app/MainForm.h"
@@ -66,11 +68,10 @@ void TfrmTessmir::cmdReadAIClick(TObject* /*Sender*/) {
 void TfrmTessmir::SRBufferFilled(TObject* /*Sender*/, SHORT& /*task*/, SHORT& /*device*/, SHORT& /*subsystem*/,
                                  SHORT& /*mode*/, SHORT& bufIndex) {
   SAFEARRAYBOUND bound{kLastElement - kFirstElement + 1, kFirstElement};
-  SAFEARRAY* array = SafeArrayCreate(VT_R4, 1, &bound);
+  com::unique_safearray array(SafeArrayCreate(VT_R4, 1, &bound));
   if (!array) OleCheck(E_OUTOFMEMORY);
-  VARIANT* fresh = SampleBuffer.put();  // releases the previous buffer's array
-  fresh->vt = VT_ARRAY | VT_R4;
-  fresh->parray = array;
+  // put() releases the previous buffer's array; the new one is the variant's.
+  *SampleBuffer.put() = com::MakeVariantArray(std::move(array));
 
   const LONG copied =
       SR_AI->CopyBufferToArray(bufIndex, kFirstElement, kLastElement, *SampleBuffer.get(), VT_R4, 0.0f, 0.0f);

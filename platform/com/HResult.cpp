@@ -69,8 +69,8 @@ std::string ErrorMessage(HRESULT hr) {
   return buffer;
 }
 
-HResultError::HResultError(HRESULT hr) : std::runtime_error(ErrorMessage(hr)), hr_(hr) {}
-HResultError::HResultError(HRESULT hr, const std::string& what) : std::runtime_error(what), hr_(hr) {}
+HResultError::HResultError(HRESULT hr) : HResultError(hr, ErrorMessage(hr)) {}
+HResultError::HResultError(HRESULT hr, const std::string& what) : text_(what), hr_(hr) {}
 
 HRESULT HResultFromCaughtException() noexcept {
   try {

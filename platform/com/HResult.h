@@ -7,6 +7,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 #include "platform/com/Types.h"
 
@@ -67,20 +68,30 @@ const char* SystemErrorText(HRESULT hr) noexcept;
 // the system has no text: what an error box shows for hr.
 std::string ErrorMessage(HRESULT hr);
 
-// The exception that carries a failed HRESULT through C++ code.
-class HResultError : public std::runtime_error {
+// The exception that carries a failed HRESULT through C++ code, and the base
+// of a layer's own exception for one: the border gives back code() for every
+// one of them. std::exception is a virtual base so that a layer's type can
+// derive from this and from the layer's own exception root and still be
+// caught, once, as a std::exception.
+class HResultError : public virtual std::exception {
  public:
   explicit HResultError(HRESULT hr);
   HResultError(HRESULT hr, const std::string& what);
+  const char* what() const noexcept override { return text_.what(); }
   HRESULT code() const noexcept { return hr_; }
 
  private:
+  std::runtime_error text_;  // holds the text: its copy cannot throw, as an exception's must not
   HRESULT hr_;
 };
 
 // Turns a failed HRESULT into an exception; success codes pass through.
-inline HRESULT ThrowIfFailed(HRESULT hr) {
-  if (FAILED(hr)) throw HResultError(hr);
+// Error is HResultError or a layer's own type made from the code alone, so
+// that every layer raises a failed code by this one path.
+template <class Error = HResultError>
+HRESULT ThrowIfFailed(HRESULT hr) {
+  static_assert(std::is_base_of_v<HResultError, Error>, "the border must find the code");
+  if (FAILED(hr)) throw Error(hr);
   return hr;
 }
 
@@ -88,7 +99,8 @@ inline HRESULT ThrowIfFailed(HRESULT hr) {
 HRESULT HResultFromCaughtException() noexcept;
 
 // Runs body at a COM method's edge: nothing may escape a COM call, so every
-// exception becomes its HRESULT (bad_alloc: E_OUTOFMEMORY, anything else E_FAIL).
+// exception becomes an HRESULT (an HResultError its own code, bad_alloc
+// E_OUTOFMEMORY, anything else E_FAIL).
 template <class Body>
 HRESULT Guard(Body&& body) noexcept {
   try {

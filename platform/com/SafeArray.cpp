@@ -145,3 +145,17 @@ HRESULT SafeArrayAccessData(SAFEARRAY* psa, void** data) noexcept {
 }
 
 HRESULT SafeArrayUnaccessData(SAFEARRAY* psa) noexcept { return SafeArrayUnlock(psa); }
+
+namespace com {
+
+VARIANT MakeVariantArray(unique_safearray array) noexcept {
+  VARIANT v;
+  VariantInit(&v);
+  VARTYPE element = VT_EMPTY;
+  if (FAILED(SafeArrayGetVartype(array.get(), &element))) return v;
+  v.vt = static_cast<VARTYPE>(VT_ARRAY | element);
+  v.parray = array.release();
+  return v;
+}
+
+}  // namespace com

@@ -3,8 +3,11 @@
 // zero-filled at creation. Only the element types that this system exchanges
 // (VT_I2, VT_I4, VT_R4) are supported; others are refused.
 
+#include <memory>
+
 #include "platform/com/HResult.h"
 #include "platform/com/Types.h"
+#include "platform/com/Variant.h"
 
 struct SAFEARRAYBOUND {
   ULONG cElements;
@@ -46,3 +49,20 @@ HRESULT SafeArrayUnlock(SAFEARRAY* psa) noexcept;
 // Locks the array and hands out its data; UnaccessData unlocks it.
 HRESULT SafeArrayAccessData(SAFEARRAY* psa, void** data) noexcept;
 HRESULT SafeArrayUnaccessData(SAFEARRAY* psa) noexcept;
+
+namespace com {
+
+struct SafeArrayDeleter {
+  // SafeArrayDestroy refuses an array that is still locked, which then stays
+  // allocated: every lock ends before its owner does.
+  void operator()(SAFEARRAY* array) const noexcept { SafeArrayDestroy(array); }
+};
+// Owns one SAFEARRAY from its creation until it is stored, so that a failure
+// in between leaks nothing; get() hands it out without giving up ownership.
+using unique_safearray = std::unique_ptr<SAFEARRAY, SafeArrayDeleter>;
+
+// A VARIANT of VT_ARRAY and the array's element type that owns the array
+// from here on (VariantClear destroys it); VT_EMPTY for no array.
+VARIANT MakeVariantArray(unique_safearray array) noexcept;
+
+}  // namespace com

@@ -16,7 +16,7 @@ namespace {
   if (hr != DISP_E_EXCEPTION) throw EOleSysError(hr);
   const HRESULT code = failure.scode != 0 ? failure.scode : hr;
   // An object that raises without a description has its code's text shown.
-  std::string message = failure.description.empty() ? EOleSysError(code).what() : failure.description;
+  std::string message = failure.description.empty() ? com::ErrorMessage(code) : failure.description;
   throw EOleException(message, code, failure.source);
 }
 

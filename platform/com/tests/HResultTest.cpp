@@ -85,6 +85,30 @@ TEST(HResultTest, ThrowIfFailedPassesSuccessAndThrowsFailure) {
   }
 }
 
+// A layer's own exception for a failed code that also derives from the
+// layer's exception root, as the form layer's EOleSysError does.
+struct LayerRoot : virtual std::exception {
+  const char* what() const noexcept override { return "layer root"; }
+};
+struct LayerError : LayerRoot, com::HResultError {
+  explicit LayerError(HRESULT hr) : com::HResultError(hr) {}
+  const char* what() const noexcept override { return com::HResultError::what(); }
+};
+
+TEST(HResultTest, ThrowIfFailedRaisesALayersOwnType) {
+  EXPECT_EQ(com::ThrowIfFailed<LayerError>(S_FALSE), S_FALSE);
+  try {
+    com::ThrowIfFailed<LayerError>(DISP_E_OVERFLOW);
+    FAIL() << "no exception";
+  } catch (const std::exception& e) {
+    // One std::exception inside, so this catch sees it.
+    EXPECT_STREQ(e.what(), "Out of present range.");
+    const auto* layer = dynamic_cast<const LayerError*>(&e);
+    ASSERT_NE(layer, nullptr);
+    EXPECT_EQ(layer->code(), DISP_E_OVERFLOW);
+  }
+}
+
 TEST(HResultTest, GuardTurnsEachExceptionIntoItsCode) {
   struct Case {
     const char* name;
@@ -93,6 +117,7 @@ TEST(HResultTest, GuardTurnsEachExceptionIntoItsCode) {
   };
   const Case cases[] = {
       {"HResultError", [] { throw com::HResultError(DISP_E_BADINDEX); }, DISP_E_BADINDEX},
+      {"a layer's own type", [] { throw LayerError(E_ACCESSDENIED); }, E_ACCESSDENIED},
       {"bad_alloc", [] { throw std::bad_alloc(); }, E_OUTOFMEMORY},
       {"runtime_error", [] { throw std::runtime_error("x"); }, E_FAIL},
       {"int", [] { throw 42; }, E_FAIL},

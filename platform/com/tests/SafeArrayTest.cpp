@@ -3,7 +3,9 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <utility>
 
+#include "platform/com/HResult.h"
 #include "platform/com/SafeArray.h"
 #include "platform/com/Variant.h"
 
@@ -196,5 +198,50 @@ TEST(SafeArrayTest, AVariantOwnsItsArray) {
   EXPECT_EQ(VariantClear(v.get()), S_OK);
   EXPECT_EQ(v->vt, VT_EMPTY);
 }
+
+// The owner holds an array from its creation until a variant takes it. The
+// sanitizer build reports the array's leak, or its second destroy, where
+// the owner fails to destroy it or to let go of it.
+void FailBetweenCreateAndStore(com::unique_variant& stored) {
+  com::unique_safearray array(SafeArrayCreateVector(VT_R4, 0, 100));
+  ASSERT_NE(array, nullptr);
+  com::ThrowIfFailed(E_OUTOFMEMORY);
+  *stored.put() = com::MakeVariantArray(std::move(array));
+}
+
+TEST(SafeArrayOwnerTest, AFailureBeforeTheStoreDestroysTheArray) {
+  com::unique_variant stored;
+  EXPECT_THROW(FailBetweenCreateAndStore(stored), com::HResultError);
+  EXPECT_EQ(stored->vt, VT_EMPTY);
+}
+
+TEST(SafeArrayOwnerTest, NoArrayMakesAnEmptyVariant) {
+  EXPECT_EQ(com::MakeVariantArray(nullptr).vt, VT_EMPTY);
+}
+
+class SafeArrayReleaseTest : public testing::TestWithParam<VARTYPE> {};
+
+TEST_P(SafeArrayReleaseTest, TheVariantTakesTheArrayWithItsElementType) {
+  const VARTYPE vt = GetParam();
+  com::unique_safearray array(SafeArrayCreateVector(vt, 1, 3));
+  ASSERT_NE(array, nullptr);
+  SAFEARRAY* const raw = array.get();
+  com::unique_variant v;
+  *v.put() = com::MakeVariantArray(std::move(array));
+  EXPECT_EQ(array, nullptr);
+  EXPECT_EQ(v->vt, VT_ARRAY | vt);
+  EXPECT_EQ(v->parray, raw);
+  // The variant alone destroys it now.
+  EXPECT_EQ(VariantClear(v.get()), S_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(ElementTypes, SafeArrayReleaseTest, testing::Values(VT_I2, VT_I4, VT_R4),
+                         [](const testing::TestParamInfo<VARTYPE>& info) {
+                           switch (info.param) {
+                             case VT_I2: return "I2";
+                             case VT_I4: return "I4";
+                             default: return "R4";
+                           }
+                         });
 
 }  // namespace
