@@ -2,7 +2,8 @@
 
 #include <array>
 
-#include "platform/vcl/Layout.h"
+#include "platform/vcl/ClassRegistry.h"
+#include "platform/vcl/LayoutValue.h"
 #include "platform/vcl/SysUtils.h"
 
 namespace dispid = quorvane::dispid;

@@ -7,7 +7,7 @@
 
 #include "platform/vcl/Classes.h"
 #include "platform/vcl/Forms.h"
-#include "platform/vcl/Layout.h"
+#include "platform/vcl/ClassRegistry.h"
 #include "testing/RecordingControl.h"
 
 namespace {

@@ -10,18 +10,10 @@
 
 #include <algorithm>
 
-#include "platform/vcl/Dib.h"
 #include "platform/vcl/Forms.h"
-#include "platform/vcl/Layout.h"
-#include "platform/vcl/QtBridge.h"
-#include "platform/vcl/Resources.h"
-
-extern const char vcl_bbclose_bmp[];
-extern const std::size_t vcl_bbclose_bmp_size;
-
-std::span<const std::byte> vcl::CloseGlyphBitmap() noexcept {
-  return {reinterpret_cast<const std::byte*>(vcl_bbclose_bmp), vcl_bbclose_bmp_size};
-}
+#include "platform/vcl/LayoutValue.h"
+#include "platform/vcl/internal/Dib.h"
+#include "platform/vcl/internal/Resources.h"
 
 namespace {
 
@@ -104,7 +96,7 @@ void TBitBtn::SetKind(TBitBtnKind kind) {
 void TBitBtn::Click() {
   if (kind_ != TBitBtnKind::bkClose) return TButton::Click();
   if (!Enabled()) return;
-  if (TForm* form = vcl::ParentForm(this)) form->Close();
+  if (TForm* form = GetParentForm(this)) form->Close();
 }
 
 bool TBitBtn::ReadProperty(const std::string& name, const TLayoutValue& value) {

@@ -1,22 +1,11 @@
 #include "platform/vcl/Classes.h"
 
-#include <cxxabi.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <typeinfo>
 #include <utility>
 
-#include "platform/vcl/Layout.h"
-#include "platform/vcl/QtBridge.h"
-
-std::string vcl::DemangledName(const std::type_info& type) {
-  int status = 0;
-  char* demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
-  std::string name = status == 0 && demangled ? demangled : type.name();
-  std::free(demangled);
-  return name;
-}
+#include "platform/vcl/LayoutValue.h"
+#include "platform/vcl/internal/Demangle.h"
 
 std::string TObject::ClassName() const {
   std::string name = vcl::DemangledName(typeid(*this));

@@ -4,8 +4,9 @@
 
 #include <algorithm>
 
-#include "platform/vcl/Layout.h"
-#include "platform/vcl/QtBridge.h"
+#include "platform/vcl/LayoutValue.h"
+#include "platform/vcl/internal/MulDiv.h"
+#include "platform/vcl/internal/QtBridge.h"
 
 using vcl::MulDiv;
 

@@ -6,8 +6,8 @@
 #include "platform/com/MemoryStream.h"
 #include "platform/com/Object.h"
 #include "platform/com/Registry.h"
-#include "platform/vcl/Layout.h"
-#include "platform/vcl/QtBridge.h"
+#include "platform/vcl/LayoutValue.h"
+#include "platform/vcl/internal/HandlerGuard.h"
 #include "platform/vcl/SysUtils.h"
 
 namespace {

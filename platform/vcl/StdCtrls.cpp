@@ -20,8 +20,10 @@
 #include <utility>
 #include <vector>
 
-#include "platform/vcl/Layout.h"
-#include "platform/vcl/QtBridge.h"
+#include "platform/vcl/LayoutValue.h"
+#include "platform/vcl/internal/HandlerGuard.h"
+#include "platform/vcl/internal/MulDiv.h"
+#include "platform/vcl/internal/QtBridge.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 
 #include <cstring>
 
-#include "platform/vcl/Resources.h"
+#include "platform/vcl/internal/Resources.h"
 #include "platform/vcl/tests/TestSupport.h"
 
 namespace vcltest {

@@ -9,7 +9,7 @@
 #include <iterator>
 #include <sstream>
 
-#include "platform/vcl/LayoutParser.h"
+#include "platform/vcl/internal/LayoutParser.h"
 #include "platform/vcl/tests/FakeOleObject.h"
 #include "platform/vcl/tests/TestSupport.h"
 

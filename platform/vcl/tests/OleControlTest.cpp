@@ -11,6 +11,7 @@
 #include "platform/com/Apartment.h"
 #include "platform/com/HResult.h"
 #include "platform/com/Registry.h"
+#include "platform/vcl/ClassRegistry.h"
 #include "platform/vcl/OleCtrls.h"
 #include "platform/vcl/tests/FakeOleObject.h"
 #include "platform/vcl/tests/TestSupport.h"

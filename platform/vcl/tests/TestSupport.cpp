@@ -6,7 +6,7 @@
 #include <QThread>
 
 #include "platform/com/Apartment.h"
-#include "platform/vcl/Layout.h"
+#include "platform/vcl/ClassRegistry.h"
 
 namespace vcltest {
 
