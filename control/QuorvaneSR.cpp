@@ -12,7 +12,7 @@ namespace dispid = quorvane::dispid;
 // class also links this registration.
 static const RegisterComponentClass<TQuorvaneSR> registration("TQuorvaneSR");
 
-TQuorvaneSR::TQuorvaneSR(TComponent* AOwner)
+TQuorvaneSR::TQuorvaneSR(TOwner AOwner)
     : TOleControl(AOwner, quorvane::CLSID_QuorvaneSR, quorvane::DIID_IQuorvaneSR,
                   quorvane::DIID_IQuorvaneSREvents) {}
 

@@ -18,7 +18,7 @@ using TQuorvaneSRBufferFilled = std::function<void(TObject* Sender, SHORT& task,
 
 class TQuorvaneSR : public TOleControl {
  public:
-  explicit TQuorvaneSR(TComponent* AOwner);
+  explicit TQuorvaneSR(TOwner AOwner);
 
   // Wide-string properties; an empty text goes out as a null BSTR.
   std::u16string Get_Req_DLL_name();

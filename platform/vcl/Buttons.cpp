@@ -77,7 +77,7 @@ class BitBtnWidget final : public QPushButton {
 
 }  // namespace
 
-TBitBtn::TBitBtn(TComponent* AOwner) : TButton(AOwner, std::make_unique<BitBtnWidget>()) {}
+TBitBtn::TBitBtn(TOwner AOwner) : TButton(AOwner, std::make_unique<BitBtnWidget>()) {}
 
 void TBitBtn::SetKind(TBitBtnKind kind) {
   kind_ = kind;

@@ -7,7 +7,7 @@ enum class TBitBtnKind { bkCustom, bkClose };
 
 class TBitBtn : public TButton {
  public:
-  explicit TBitBtn(TComponent* AOwner);
+  explicit TBitBtn(TOwner AOwner);
   TBitBtnKind Kind() const noexcept { return kind_; }
   // bkClose: caption "&Close" and the close glyph (an open door, greyed when
   // the button is disabled) left of it, 4 pixels between, the pair centred;

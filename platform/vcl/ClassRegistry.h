@@ -11,10 +11,10 @@
 #include <functional>
 #include <string>
 
-class TComponent;
+#include "platform/vcl/Classes.h"
 
-// Creates a component of one class, owned by owner.
-using TComponentFactory = std::function<TComponent*(TComponent* owner)>;
+// Creates a component of one class for owner.
+using TComponentFactory = std::function<TComponent*(TOwner owner)>;
 // Registers (or replaces) the class that the layout names className.
 void RegisterComponentFactory(const std::string& className, TComponentFactory factory);
 // The factory for className, or nullptr when no such class is known.
@@ -22,7 +22,7 @@ TComponentFactory FindComponentFactory(const std::string& className);
 
 template <class T>
 TComponentFactory ComponentFactoryOf() {
-  return [](TComponent* owner) -> TComponent* { return new T(owner); };
+  return [](TOwner owner) -> TComponent* { return new T(owner); };
 }
 
 template <class T>

@@ -15,9 +15,7 @@ std::string TObject::ClassName() const {
   return name;
 }
 
-bool TComponent::creatingFromLayout = false;
-
-TComponent::TComponent(TComponent* AOwner) : owner_(AOwner), loading_(std::exchange(creatingFromLayout, false)) {
+TComponent::TComponent(TOwner AOwner) : owner_(AOwner.Component()), loading_(AOwner.FromLayout()) {
   if (owner_) owner_->components_.push_back(this);
 }
 

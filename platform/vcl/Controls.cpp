@@ -56,7 +56,7 @@ bool ReadFontProperty(const std::string& name, const TLayoutValue& value, TFont&
 
 // --- TControl ----------------------------------------------------------------
 
-TControl::TControl(TComponent* AOwner) : TComponent(AOwner) {}
+TControl::TControl(TOwner AOwner) : TComponent(AOwner) {}
 
 TControl::~TControl() {
   if (parent_) parent_->RemoveControl(this);
@@ -194,7 +194,7 @@ void TControl::ChangeScale(int M, int D) {
 
 // --- TWinControl -------------------------------------------------------------
 
-TWinControl::TWinControl(TComponent* AOwner) : TControl(AOwner) {}
+TWinControl::TWinControl(TOwner AOwner) : TControl(AOwner) {}
 
 TWinControl::~TWinControl() {
   // Children owned elsewhere outlive this one without a dangling parent.

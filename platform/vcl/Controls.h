@@ -15,7 +15,7 @@ class TWinControl;
 
 class TControl : public TComponent {
  public:
-  explicit TControl(TComponent* AOwner);
+  explicit TControl(TOwner AOwner);
   ~TControl() override;
 
   TWinControl* Parent() const noexcept { return parent_; }
@@ -90,7 +90,7 @@ class TControl : public TComponent {
 
 class TWinControl : public TControl {
  public:
-  explicit TWinControl(TComponent* AOwner);
+  explicit TWinControl(TOwner AOwner);
   ~TWinControl() override;
 
   // The place among the parent's windowed controls. A control takes the next

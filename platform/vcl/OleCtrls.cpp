@@ -76,7 +76,7 @@ class TOleControl::Impl::EventSink final : public com::Object<EventSink, IDispat
   IID eventIid_;
 };
 
-TOleControl::TOleControl(TComponent* AOwner, const CLSID& clsid, const IID& dispatchIid, const IID& eventIid)
+TOleControl::TOleControl(TOwner AOwner, const CLSID& clsid, const IID& dispatchIid, const IID& eventIid)
     : TWinControl(AOwner), impl_(std::make_unique<Impl>()) {
   impl_->dispatchIid = dispatchIid;
   impl_->eventIid = eventIid;

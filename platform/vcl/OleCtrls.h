@@ -30,7 +30,7 @@ class TOleControl : public TWinControl {
   // IPersistStreamInit fails. dispatchIid is the control's dispatch
   // interface, queried once at activation and kept; eventIid names the
   // connection point that the sink is advised to.
-  TOleControl(TComponent* AOwner, const CLSID& clsid, const IID& dispatchIid, const IID& eventIid);
+  TOleControl(TOwner AOwner, const CLSID& clsid, const IID& dispatchIid, const IID& eventIid);
 
   // Typed property access by DISPID; each activates the control first.
   SHORT GetSmallintProp(DISPID id);

@@ -208,7 +208,7 @@ void MatchMnemonicInEitherCase(QPushButton& button) {
 
 // --- TLabel ------------------------------------------------------------------
 
-TLabel::TLabel(TComponent* AOwner) : TControl(AOwner) {
+TLabel::TLabel(TOwner AOwner) : TControl(AOwner) {
   SetParentColor(true);
   auto label = std::make_unique<QLabel>();
   label->setTextFormat(Qt::PlainText);
@@ -266,9 +266,9 @@ bool TLabel::ReadProperty(const std::string& name, const TLayoutValue& value) {
 
 // --- TButton -----------------------------------------------------------------
 
-TButton::TButton(TComponent* AOwner) : TButton(AOwner, std::make_unique<QPushButton>()) {}
+TButton::TButton(TOwner AOwner) : TButton(AOwner, std::make_unique<QPushButton>()) {}
 
-TButton::TButton(TComponent* AOwner, std::unique_ptr<QWidget> pushButton) : TWinControl(AOwner) {
+TButton::TButton(TOwner AOwner, std::unique_ptr<QWidget> pushButton) : TWinControl(AOwner) {
   std::unique_ptr<QPushButton> button(static_cast<QPushButton*>(pushButton.release()));
   // Neither default nor cancel: Enter and Esc do not press it.
   button->setAutoDefault(false);
@@ -300,7 +300,7 @@ bool TButton::ReadProperty(const std::string& name, const TLayoutValue& value) {
 
 // --- TListBox ----------------------------------------------------------------
 
-TListBox::TListBox(TComponent* AOwner) : TWinControl(AOwner) {
+TListBox::TListBox(TOwner AOwner) : TWinControl(AOwner) {
   items_ = std::make_unique<ItemList>(
       [this](const std::string& text) {
         if (auto* list = static_cast<QListWidget*>(Widget())) list->addItem(vcl::ToQString(text));
@@ -363,7 +363,7 @@ bool TListBox::ReadProperty(const std::string& name, const TLayoutValue& value) 
 
 // --- TComboBox ---------------------------------------------------------------
 
-TComboBox::TComboBox(TComponent* AOwner) : TWinControl(AOwner) {
+TComboBox::TComboBox(TOwner AOwner) : TWinControl(AOwner) {
   items_ = std::make_unique<ItemList>(
       [this](const std::string& text) {
         auto* combo = static_cast<QComboBox*>(Widget());

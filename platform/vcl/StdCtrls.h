@@ -12,7 +12,7 @@
 // sequence and never takes the focus.
 class TLabel : public TControl {
  public:
-  explicit TLabel(TComponent* AOwner);
+  explicit TLabel(TOwner AOwner);
   const std::string& Caption() const noexcept { return caption_; }
   void SetCaption(const std::string& caption);
   bool AutoSize() const noexcept { return autoSize_; }
@@ -48,7 +48,7 @@ class TLabel : public TControl {
 // with that letter, in either case (Shift held or not), presses the button.
 class TButton : public TWinControl {
  public:
-  explicit TButton(TComponent* AOwner);
+  explicit TButton(TOwner AOwner);
   const std::string& Caption() const noexcept { return caption_; }
   void SetCaption(const std::string& caption);
   TNotifyEvent OnClick;
@@ -61,7 +61,7 @@ class TButton : public TWinControl {
 
  protected:
   // For a button drawn by a push-button widget of its own kind.
-  TButton(TComponent* AOwner, std::unique_ptr<QWidget> pushButton);
+  TButton(TOwner AOwner, std::unique_ptr<QWidget> pushButton);
 
  private:
   std::string caption_;
@@ -70,7 +70,7 @@ class TButton : public TWinControl {
 // One column of texts, one selectable, in the order added, with a border.
 class TListBox : public TWinControl {
  public:
-  explicit TListBox(TComponent* AOwner);
+  explicit TListBox(TOwner AOwner);
   ~TListBox() override;
   TStrings* Items() noexcept { return items_.get(); }
   int ItemHeight() const noexcept { return itemHeight_; }
@@ -99,7 +99,7 @@ enum class TComboBoxStyle { csDropDown, csSimple, csDropDownList };
 // csDropDown the operator may type into the field; there is no length limit.
 class TComboBox : public TWinControl {
  public:
-  explicit TComboBox(TComponent* AOwner);
+  explicit TComboBox(TOwner AOwner);
   ~TComboBox() override;
   TStrings* Items() noexcept { return items_.get(); }
   // The selected item's position, -1 when none: editing the text deselects,

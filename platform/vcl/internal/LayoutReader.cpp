@@ -25,13 +25,7 @@ void TLayoutReader::ReadChild(const vcl::LayoutObject& object, TWinControl* pare
   if (field == form_.fields_.end()) Fail(object.line, "Unknown field " + object.name);
   // An error raised by the constructor (an object that cannot be created)
   // passes as it is; the form discards what was made so far.
-  TComponent* component = [&] {
-    TComponent::creatingFromLayout = true;
-    struct Clear {
-      ~Clear() { TComponent::creatingFromLayout = false; }
-    } clear;  // also when the constructor throws
-    return factory(&form_);
-  }();
+  TComponent* component = factory(TOwner::ForLayout(&form_));
   component->SetName(object.name);
   created_.push_back(component);
   if (!field->second(component)) Fail(object.line, "Field " + object.name + " is not a " + object.className);
