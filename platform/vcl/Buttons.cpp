@@ -11,7 +11,8 @@
 #include <algorithm>
 
 #include "platform/vcl/Forms.h"
-#include "platform/vcl/LayoutValue.h"
+#include "platform/vcl/ClassRegistry.h"
+#include "platform/vcl/PropertyTable.h"
 #include "platform/vcl/internal/Dib.h"
 #include "platform/vcl/internal/Resources.h"
 
@@ -79,6 +80,19 @@ class BitBtnWidget final : public QPushButton {
 
 TBitBtn::TBitBtn(TOwner AOwner) : TButton(AOwner, std::make_unique<BitBtnWidget>()) {}
 
+const TPropertyTable& TBitBtn::ClassProperties() {
+  using P = TPropertiesOf<TBitBtn>;
+  static const TPropertyTable table(
+      &TButton::ClassProperties(),
+      {
+          P::Enum<TBitBtnKind>("Kind", &TBitBtn::SetKind,
+                               {{"bkClose", TBitBtnKind::bkClose}, {"bkCustom", TBitBtnKind::bkCustom}}),
+      });
+  return table;
+}
+
+const RegisterComponentClass<TBitBtn> bitBtnClass("TBitBtn");
+
 void TBitBtn::SetKind(TBitBtnKind kind) {
   kind_ = kind;
   auto* button = static_cast<QPushButton*>(Widget());
@@ -99,11 +113,3 @@ void TBitBtn::Click() {
   if (TForm* form = GetParentForm(this)) form->Close();
 }
 
-bool TBitBtn::ReadProperty(const std::string& name, const TLayoutValue& value) {
-  if (name != "Kind") return TButton::ReadProperty(name, value);
-  const std::string& kind = value.AsIdentifier();
-  if (kind == "bkClose") SetKind(TBitBtnKind::bkClose);
-  else if (kind == "bkCustom") SetKind(TBitBtnKind::bkCustom);
-  else throw EReadError("Invalid property value");
-  return true;
-}

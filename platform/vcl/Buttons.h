@@ -16,8 +16,9 @@ class TBitBtn : public TButton {
   // bkClose closes the form that holds the button instead of running OnClick.
   void Click() override;
 
-  // Kind, and TButton's.
-  bool ReadProperty(const std::string& name, const TLayoutValue& value) override;
+  // The stored settings, listed beside the constructor.
+  static const TPropertyTable& ClassProperties();
+  const TPropertyTable& Properties() const override { return ClassProperties(); }
 
  private:
   TBitBtnKind kind_ = TBitBtnKind::bkCustom;

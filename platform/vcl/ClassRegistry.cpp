@@ -3,19 +3,12 @@
 #include <map>
 #include <mutex>
 
-#include "platform/vcl/Buttons.h"
-#include "platform/vcl/StdCtrls.h"
 
 namespace {
 
 struct ClassRegistry {
   std::mutex lock;
-  // The form layer's own controls need no registration.
-  std::map<std::string, TComponentFactory> factories{
-      {"TLabel", ComponentFactoryOf<TLabel>()},     {"TButton", ComponentFactoryOf<TButton>()},
-      {"TBitBtn", ComponentFactoryOf<TBitBtn>()},   {"TListBox", ComponentFactoryOf<TListBox>()},
-      {"TComboBox", ComponentFactoryOf<TComboBox>()},
-  };
+  std::map<std::string, TComponentFactory> factories;
 };
 
 // Built on first use, so registrations from other files' static objects work

@@ -4,7 +4,7 @@
 #include <typeinfo>
 #include <utility>
 
-#include "platform/vcl/LayoutValue.h"
+#include "platform/vcl/PropertyTable.h"
 #include "platform/vcl/internal/Demangle.h"
 
 std::string TObject::ClassName() const {
@@ -27,7 +27,12 @@ TComponent::~TComponent() {
   }
 }
 
-bool TComponent::ReadProperty(const std::string&, const TLayoutValue&) { return false; }
+const TPropertyTable& TComponent::ClassProperties() {
+  static const TPropertyTable table(nullptr, {});
+  return table;
+}
+
+const TPropertyTable& TComponent::Properties() const { return ClassProperties(); }
 
 void TComponent::DestroyComponents() noexcept {
   // Each component removes itself from the list as it goes.

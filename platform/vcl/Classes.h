@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-class TLayoutValue;
+class TPropertyTable;
 
 class TObject {
  public:
@@ -57,10 +57,11 @@ class TComponent : public TObject {
   int ComponentCount() const noexcept { return static_cast<int>(components_.size()); }
   TComponent* Components(int index) const { return components_.at(static_cast<std::size_t>(index)); }
 
-  // One stored setting from the layout, by its name as stored ("Font.Name").
-  // Each class handles its own and passes the rest to its base; false means
-  // the name is unknown. A value of the wrong kind throws EReadError.
-  virtual bool ReadProperty(const std::string& name, const TLayoutValue& value);
+  // The stored settings the layout reader gives this class, then its bases'
+  // (PropertyTable.h). Each class with settings of its own overrides
+  // Properties to return its ClassProperties; TComponent's table is empty.
+  static const TPropertyTable& ClassProperties();
+  virtual const TPropertyTable& Properties() const;
   // Whether the layout reader is giving this component its settings: until
   // Loaded, a control defers what depends on several of them (a label's
   // size on its caption, font and AutoSize).

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "platform/vcl/Application.h"
+#include "platform/vcl/PropertyTable.h"
 #include "platform/vcl/internal/Dib.h"
 #include "platform/vcl/internal/Display.h"
 #include "platform/vcl/internal/FormWindow.h"
@@ -86,6 +87,35 @@ TForm::TForm(TComponent* AOwner) : TWinControl(AOwner), impl_(std::make_unique<I
   SetParentFont(false);
   SetVisible(false);
   ApplyAppearance();
+}
+
+const TPropertyTable& TForm::ClassProperties() {
+  using P = TPropertiesOf<TForm>;
+  static const TPropertyTable table(
+      &TWinControl::ClassProperties(),
+      {
+          P::String("Caption", &TForm::SetCaption),
+          P::Enum<TPosition>("Position", &TForm::SetPosition,
+                             {{"poDesigned", TPosition::poDesigned},
+                              {"poDefault", TPosition::poDefault},
+                              {"poScreenCenter", TPosition::poScreenCenter}}),
+          P::Binary("Icon.Data", &TForm::SetIconData),
+          // Only the order in which OnCreate follows the whole construction.
+          P::Custom("OldCreateOrder",
+                    [](TForm&, const TLayoutValue& v) {
+                      if (v.AsBoolean()) throw EReadError("OldCreateOrder True is not supported");
+                    }),
+          P::Custom("PixelsPerInch",
+                    [](TForm& form, const TLayoutValue& v) {
+                      form.impl_->pixelsPerInch = v.AsInt();
+                      if (form.impl_->pixelsPerInch <= 0) throw EReadError("Invalid property value");
+                    }),
+          P::Custom("TextHeight", [](TForm& form, const TLayoutValue& v) { form.impl_->textHeight = v.AsInt(); }),
+          P::Custom("Scaled", [](TForm& form, const TLayoutValue& v) { form.impl_->scaled = v.AsBoolean(); }),
+          P::Event("OnCreate", &TForm::OnCreate),
+          P::Event("OnDestroy", &TForm::OnDestroy),
+      });
+  return table;
 }
 
 void TForm::KeepInsideScreen() {
@@ -206,37 +236,6 @@ void TForm::ChangeScale(int M, int D) {
   TWinControl::ChangeScale(M, D);
   SetBounds(left, top, Width(), Height());
   impl_->textHeight = vcl::MulDiv(impl_->textHeight, M, D);
-}
-
-bool TForm::ReadProperty(const std::string& name, const TLayoutValue& value) {
-  if (name == "Caption") {
-    SetCaption(value.AsString());
-  } else if (name == "Position") {
-    const std::string& position = value.AsIdentifier();
-    if (position == "poDesigned") SetPosition(TPosition::poDesigned);
-    else if (position == "poDefault") SetPosition(TPosition::poDefault);
-    else if (position == "poScreenCenter") SetPosition(TPosition::poScreenCenter);
-    else throw EReadError("Invalid property value");
-  } else if (name == "Icon.Data") {
-    SetIconData(value.AsBinary());
-  } else if (name == "OldCreateOrder") {
-    // Only the order in which OnCreate follows the whole construction.
-    if (value.AsBoolean()) throw EReadError("OldCreateOrder True is not supported");
-  } else if (name == "PixelsPerInch") {
-    impl_->pixelsPerInch = value.AsInt();
-    if (impl_->pixelsPerInch <= 0) throw EReadError("Invalid property value");
-  } else if (name == "TextHeight") {
-    impl_->textHeight = value.AsInt();
-  } else if (name == "Scaled") {
-    impl_->scaled = value.AsBoolean();
-  } else if (name == "OnCreate") {
-    OnCreate = value.AsMethod<TNotifyEvent>();
-  } else if (name == "OnDestroy") {
-    OnDestroy = value.AsMethod<TNotifyEvent>();
-  } else {
-    return TWinControl::ReadProperty(name, value);
-  }
-  return true;
 }
 
 void TForm::ReadLayout(std::string_view layoutText, std::string_view sourceName) {

@@ -61,9 +61,9 @@ class TForm : public TWinControl {
   // goes on.
   void BeforeDestruction();
 
-  // Caption, Position, Icon.Data, OldCreateOrder, PixelsPerInch, TextHeight,
-  // Scaled, OnCreate, OnDestroy, and TWinControl's.
-  bool ReadProperty(const std::string& name, const TLayoutValue& value) override;
+  // The stored settings, listed beside the constructor.
+  static const TPropertyTable& ClassProperties();
+  const TPropertyTable& Properties() const override { return ClassProperties(); }
   // Scales the form when the display's metrics differ from the stored ones.
   void Loaded() override;
   void ChangeScale(int M, int D) override;

@@ -6,7 +6,7 @@
 #include "platform/com/MemoryStream.h"
 #include "platform/com/Object.h"
 #include "platform/com/Registry.h"
-#include "platform/vcl/LayoutValue.h"
+#include "platform/vcl/PropertyTable.h"
 #include "platform/vcl/internal/HandlerGuard.h"
 #include "platform/vcl/SysUtils.h"
 
@@ -91,6 +91,16 @@ TOleControl::TOleControl(TOwner AOwner, const CLSID& clsid, const IID& dispatchI
   OleCheck(impl_->object->QueryInterface(IPersistStreamInit::iid, impl_->persist.put_void()));
 }
 
+const TPropertyTable& TOleControl::ClassProperties() {
+  using P = TPropertiesOf<TOleControl>;
+  static const TPropertyTable table(
+      &TWinControl::ClassProperties(),
+      {
+          P::Custom("ControlData", [](TOleControl& c, const TLayoutValue& v) { c.SetControlData(v.AsBinary()); }),
+      });
+  return table;
+}
+
 TOleControl::~TOleControl() {
   if (impl_->point && impl_->cookie) impl_->point->Unadvise(impl_->cookie);
   if (impl_->sink) impl_->sink->Detach();
@@ -102,12 +112,6 @@ TOleControl::~TOleControl() {
 }
 
 void TOleControl::SetControlData(std::vector<std::byte> data) { impl_->controlData = std::move(data); }
-
-bool TOleControl::ReadProperty(const std::string& name, const TLayoutValue& value) {
-  if (name != "ControlData") return TWinControl::ReadProperty(name, value);
-  SetControlData(value.AsBinary());
-  return true;
-}
 
 void TOleControl::Activate() {
   Impl& d = *impl_;

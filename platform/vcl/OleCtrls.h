@@ -22,8 +22,9 @@ class TOleControl : public TWinControl {
   // The stored state block, kept until activation hands it to the object.
   void SetControlData(std::vector<std::byte> data);
 
-  // ControlData, and TWinControl's.
-  bool ReadProperty(const std::string& name, const TLayoutValue& value) override;
+  // The stored settings, listed beside the constructor.
+  static const TPropertyTable& ClassProperties();
+  const TPropertyTable& Properties() const override { return ClassProperties(); }
 
  protected:
   // Creates the object now; throws EOleSysError when that or its

@@ -20,7 +20,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/vcl/LayoutValue.h"
+#include "platform/vcl/ClassRegistry.h"
+#include "platform/vcl/PropertyTable.h"
 #include "platform/vcl/internal/HandlerGuard.h"
 #include "platform/vcl/internal/MulDiv.h"
 #include "platform/vcl/internal/QtBridge.h"
@@ -180,11 +181,6 @@ void NameForScreenReaders(QWidget* widget, const std::string& name) {
   if (widget) widget->setAccessibleName(vcl::ToQString(name));
 }
 
-void ReadItems(const TLayoutValue& value, TStrings& items) {
-  items.Clear();
-  for (const std::string& text : value.AsStrings()) items.Add(text);
-}
-
 // Qt's mnemonic is Alt with the letter typed without Shift. A second
 // shortcut takes the letter typed with Shift (Alt+Shift+C), so that the
 // letter matches in either case.
@@ -217,6 +213,20 @@ TLabel::TLabel(TOwner AOwner) : TControl(AOwner) {
   label->setFocusPolicy(Qt::NoFocus);
   SetWidget(std::move(label));
 }
+
+const TPropertyTable& TLabel::ClassProperties() {
+  using P = TPropertiesOf<TLabel>;
+  static const TPropertyTable table(
+      &TControl::ClassProperties(),
+      {
+          P::String("Caption", &TLabel::SetCaption),
+          P::Boolean("AutoSize", &TLabel::SetAutoSize),
+          P::Boolean("Transparent", &TLabel::SetTransparent),
+      });
+  return table;
+}
+
+const RegisterComponentClass<TLabel> labelClass("TLabel");
 
 void TLabel::SetCaption(const std::string& caption) {
   caption_ = caption;
@@ -256,14 +266,6 @@ void TLabel::AdjustSize() {
   SetBounds(Left(), Top(), measured_->width, measured_->height);
 }
 
-bool TLabel::ReadProperty(const std::string& name, const TLayoutValue& value) {
-  if (name == "Caption") SetCaption(value.AsString());
-  else if (name == "AutoSize") SetAutoSize(value.AsBoolean());
-  else if (name == "Transparent") SetTransparent(value.AsBoolean());
-  else return TControl::ReadProperty(name, value);
-  return true;
-}
-
 // --- TButton -----------------------------------------------------------------
 
 TButton::TButton(TOwner AOwner) : TButton(AOwner, std::make_unique<QPushButton>()) {}
@@ -278,6 +280,19 @@ TButton::TButton(TOwner AOwner, std::unique_ptr<QWidget> pushButton) : TWinContr
   SetWidget(std::move(button));
 }
 
+const TPropertyTable& TButton::ClassProperties() {
+  using P = TPropertiesOf<TButton>;
+  static const TPropertyTable table(
+      &TWinControl::ClassProperties(),
+      {
+          P::String("Caption", &TButton::SetCaption),
+          P::Event("OnClick", &TButton::OnClick),
+      });
+  return table;
+}
+
+const RegisterComponentClass<TButton> buttonClass("TButton");
+
 void TButton::SetCaption(const std::string& caption) {
   caption_ = caption;
   if (auto* button = static_cast<QPushButton*>(Widget())) {
@@ -289,13 +304,6 @@ void TButton::SetCaption(const std::string& caption) {
 void TButton::Click() {
   if (!Enabled()) return;
   if (OnClick) OnClick(this);
-}
-
-bool TButton::ReadProperty(const std::string& name, const TLayoutValue& value) {
-  if (name == "Caption") SetCaption(value.AsString());
-  else if (name == "OnClick") OnClick = value.AsMethod<TNotifyEvent>();
-  else return TWinControl::ReadProperty(name, value);
-  return true;
 }
 
 // --- TListBox ----------------------------------------------------------------
@@ -318,6 +326,19 @@ TListBox::TListBox(TOwner AOwner) : TWinControl(AOwner) {
   SetWidget(std::move(list));
   SetColor(clWindow);
 }
+
+const TPropertyTable& TListBox::ClassProperties() {
+  using P = TPropertiesOf<TListBox>;
+  static const TPropertyTable table(
+      &TWinControl::ClassProperties(),
+      {
+          P::Integer("ItemHeight", &TListBox::SetItemHeight),
+          P::Strings("Items.Strings", &TListBox::Items),
+      });
+  return table;
+}
+
+const RegisterComponentClass<TListBox> listBoxClass("TListBox");
 
 TListBox::~TListBox() = default;
 
@@ -354,13 +375,6 @@ void TListBox::ChangeScale(int M, int D) {
   SetItemHeight(vcl::MulDiv(itemHeight_, M, D));
 }
 
-bool TListBox::ReadProperty(const std::string& name, const TLayoutValue& value) {
-  if (name == "ItemHeight") SetItemHeight(value.AsInt());
-  else if (name == "Items.Strings") ReadItems(value, *items_);
-  else return TWinControl::ReadProperty(name, value);
-  return true;
-}
-
 // --- TComboBox ---------------------------------------------------------------
 
 TComboBox::TComboBox(TOwner AOwner) : TWinControl(AOwner) {
@@ -385,6 +399,25 @@ TComboBox::TComboBox(TOwner AOwner) : TWinControl(AOwner) {
   CreateComboWidget();
   SetColor(clWindow);
 }
+
+const TPropertyTable& TComboBox::ClassProperties() {
+  using P = TPropertiesOf<TComboBox>;
+  static const TPropertyTable table(
+      &TWinControl::ClassProperties(),
+      {
+          P::Enum<TComboBoxStyle>("Style", &TComboBox::SetStyle,
+                                  {{"csDropDown", TComboBoxStyle::csDropDown},
+                                   {"csSimple", TComboBoxStyle::csSimple},
+                                   {"csDropDownList", TComboBoxStyle::csDropDownList}}),
+          P::String("Text", &TComboBox::SetText),
+          P::Integer("ItemHeight", &TComboBox::SetItemHeight),
+          P::Integer("DropDownCount", &TComboBox::SetDropDownCount),
+          P::Strings("Items.Strings", &TComboBox::Items),
+      });
+  return table;
+}
+
+const RegisterComponentClass<TComboBox> comboBoxClass("TComboBox");
 
 TComboBox::~TComboBox() = default;
 
@@ -476,23 +509,3 @@ void TComboBox::ChangeScale(int M, int D) {
   SetItemHeight(vcl::MulDiv(itemHeight_, M, D));
 }
 
-bool TComboBox::ReadProperty(const std::string& name, const TLayoutValue& value) {
-  if (name == "Style") {
-    const std::string& style = value.AsIdentifier();
-    if (style == "csDropDown") SetStyle(TComboBoxStyle::csDropDown);
-    else if (style == "csSimple") SetStyle(TComboBoxStyle::csSimple);
-    else if (style == "csDropDownList") SetStyle(TComboBoxStyle::csDropDownList);
-    else throw EReadError("Invalid property value");
-  } else if (name == "Text") {
-    SetText(value.AsString());
-  } else if (name == "ItemHeight") {
-    SetItemHeight(value.AsInt());
-  } else if (name == "DropDownCount") {
-    SetDropDownCount(value.AsInt());
-  } else if (name == "Items.Strings") {
-    ReadItems(value, *items_);
-  } else {
-    return TWinControl::ReadProperty(name, value);
-  }
-  return true;
-}

@@ -22,8 +22,9 @@ class TLabel : public TControl {
   bool Transparent() const noexcept { return transparent_; }
   void SetTransparent(bool transparent);
 
-  // Caption, AutoSize, Transparent, and TControl's.
-  bool ReadProperty(const std::string& name, const TLayoutValue& value) override;
+  // The stored settings, listed beside the constructor.
+  static const TPropertyTable& ClassProperties();
+  const TPropertyTable& Properties() const override { return ClassProperties(); }
 
  protected:
   void ApplyAppearance() override;
@@ -56,8 +57,9 @@ class TButton : public TWinControl {
   // button, closes its form). Does nothing when disabled.
   virtual void Click();
 
-  // Caption, OnClick, and TWinControl's.
-  bool ReadProperty(const std::string& name, const TLayoutValue& value) override;
+  // The stored settings, listed beside the constructor.
+  static const TPropertyTable& ClassProperties();
+  const TPropertyTable& Properties() const override { return ClassProperties(); }
 
  protected:
   // For a button drawn by a push-button widget of its own kind.
@@ -79,8 +81,9 @@ class TListBox : public TWinControl {
   int ItemIndex() const noexcept;
   void SetItemIndex(int index);
 
-  // ItemHeight, Items.Strings, and TWinControl's.
-  bool ReadProperty(const std::string& name, const TLayoutValue& value) override;
+  // The stored settings, listed beside the constructor.
+  static const TPropertyTable& ClassProperties();
+  const TPropertyTable& Properties() const override { return ClassProperties(); }
   // Names the list for screen readers after the control.
   void Loaded() override;
   void ChangeScale(int M, int D) override;
@@ -122,8 +125,9 @@ class TComboBox : public TWinControl {
   int ItemHeight() const noexcept { return itemHeight_; }
   void SetItemHeight(int height);
 
-  // Style, Text, ItemHeight, DropDownCount, Items.Strings, and TWinControl's.
-  bool ReadProperty(const std::string& name, const TLayoutValue& value) override;
+  // The stored settings, listed beside the constructor.
+  static const TPropertyTable& ClassProperties();
+  const TPropertyTable& Properties() const override { return ClassProperties(); }
   // Names the box and its edit field for screen readers after the control.
   void Loaded() override;
   void ChangeScale(int M, int D) override;

@@ -2,6 +2,7 @@
 
 #include "platform/vcl/ClassRegistry.h"
 #include "platform/vcl/Forms.h"
+#include "platform/vcl/PropertyTable.h"
 
 void TLayoutReader::Read(const vcl::LayoutObject& root) {
   const std::string formClass = form_.ClassName();
@@ -44,7 +45,9 @@ void TLayoutReader::ReadProperties(TComponent& component, const vcl::LayoutObjec
     TLayoutValue value = property.value;
     value.SetMethods(&form_.methods_);
     try {
-      if (!component.ReadProperty(property.name, value)) throw EReadError("Unknown property");
+      const TPropertyTable::Property* known = component.Properties().Find(property.name);
+      if (!known) throw EReadError("Unknown property");
+      known->set(component, value);
     } catch (const EReadError& error) {
       Fail(property.line, object.name + "." + property.name + ": " + error.what());
     }
