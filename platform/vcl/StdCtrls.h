@@ -7,6 +7,10 @@
 
 #include "platform/vcl/Controls.h"
 
+namespace vcl {
+class ItemList;
+}
+
 // A caption drawn on its own background (or the parent's colour), aligned
 // left and top, on one line. A label has no window of its own for the tab
 // sequence and never takes the focus.
@@ -69,42 +73,61 @@ class TButton : public TWinControl {
   std::string caption_;
 };
 
-// One column of texts, one selectable, in the order added, with a border.
-class TListBox : public TWinControl {
+// What list boxes and combo boxes share: the items, kept while the window
+// is gone; each drawn ItemHeight pixels high, scaled with the form; read
+// from the layout with ItemHeight and Items.Strings; the field's colour; and
+// the control's name, which screen readers announce the list by, as it shows
+// no caption of its own.
+class TCustomListControl : public TWinControl {
  public:
-  explicit TListBox(TOwner AOwner);
-  ~TListBox() override;
-  TStrings* Items() noexcept { return items_.get(); }
+  ~TCustomListControl() override;
+  TStrings* Items() noexcept;
   int ItemHeight() const noexcept { return itemHeight_; }
   void SetItemHeight(int height);
-  // The selected item's position, -1 when none.
-  int ItemIndex() const noexcept;
-  void SetItemIndex(int index);
 
   // The stored settings, listed beside the constructor.
   static const TPropertyTable& ClassProperties();
   const TPropertyTable& Properties() const override { return ClassProperties(); }
-  // Names the list for screen readers after the control.
   void Loaded() override;
   void ChangeScale(int M, int D) override;
 
  protected:
+  explicit TCustomListControl(TOwner AOwner);
+  // The position of the first item of exactly that text, -1 when none.
+  int IndexOfItem(const std::string& text) const;
+  // The view that draws the items, a QAbstractItemView; nullptr without a window.
+  virtual QWidget* ItemView() const = 0;
+  // Mirror the items into the widget.
+  virtual void ItemAdded(const std::string& text) = 0;
+  virtual void ItemsCleared() = 0;
   void ApplyAppearance() override;
 
  private:
-  std::unique_ptr<TStrings> items_;
+  std::unique_ptr<vcl::ItemList> items_;
   int itemHeight_ = 13;
+};
+
+// One column of texts, one selectable, in the order added, with a border.
+class TListBox : public TCustomListControl {
+ public:
+  explicit TListBox(TOwner AOwner);
+  // The selected item's position, -1 when none.
+  int ItemIndex() const noexcept;
+  void SetItemIndex(int index);
+
+ protected:
+  QWidget* ItemView() const override;
+  void ItemAdded(const std::string& text) override;
+  void ItemsCleared() override;
 };
 
 enum class TComboBoxStyle { csDropDown, csSimple, csDropDownList };
 
 // An edit field with a drop-down list of texts in the order added. In
 // csDropDown the operator may type into the field; there is no length limit.
-class TComboBox : public TWinControl {
+class TComboBox : public TCustomListControl {
  public:
   explicit TComboBox(TOwner AOwner);
-  ~TComboBox() override;
-  TStrings* Items() noexcept { return items_.get(); }
   // The selected item's position, -1 when none: editing the text deselects,
   // even when the text typed equals an item's text, and neither Return nor
   // the list opened and closed again selects; an item taken from the list
@@ -122,25 +145,22 @@ class TComboBox : public TWinControl {
   // How many items the drop-down list shows before it scrolls.
   int DropDownCount() const noexcept { return dropDownCount_; }
   void SetDropDownCount(int count);
-  int ItemHeight() const noexcept { return itemHeight_; }
-  void SetItemHeight(int height);
 
   // The stored settings, listed beside the constructor.
   static const TPropertyTable& ClassProperties();
   const TPropertyTable& Properties() const override { return ClassProperties(); }
-  // Names the box and its edit field for screen readers after the control.
+  // Names its edit field for screen readers after the control too.
   void Loaded() override;
-  void ChangeScale(int M, int D) override;
 
  protected:
-  void ApplyAppearance() override;
+  QWidget* ItemView() const override;
+  void ItemAdded(const std::string& text) override;
+  void ItemsCleared() override;
 
  private:
   void CreateComboWidget();
-  std::unique_ptr<TStrings> items_;
   int itemIndex_ = -1;
   std::string text_;
   TComboBoxStyle style_ = TComboBoxStyle::csDropDown;
   int dropDownCount_ = 8;
-  int itemHeight_ = 13;
 };
