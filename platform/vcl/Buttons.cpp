@@ -85,8 +85,7 @@ const TPropertyTable& TBitBtn::ClassProperties() {
   static const TPropertyTable table(
       &TButton::ClassProperties(),
       {
-          P::Enum<TBitBtnKind>("Kind", &TBitBtn::SetKind,
-                               {{"bkClose", TBitBtnKind::bkClose}, {"bkCustom", TBitBtnKind::bkCustom}}),
+          P::Enum<TBitBtnKind>("Kind", &TBitBtn::SetKind, {{"bkClose", TBitBtnKind::bkClose}}),
       });
   return table;
 }
@@ -95,15 +94,10 @@ const RegisterComponentClass<TBitBtn> bitBtnClass("TBitBtn");
 
 void TBitBtn::SetKind(TBitBtnKind kind) {
   kind_ = kind;
-  auto* button = static_cast<QPushButton*>(Widget());
-  if (kind == TBitBtnKind::bkClose) {
-    SetCaption("&Close");
-    if (button) {
-      button->setIcon(CloseGlyph());
-      button->setIconSize(QSize(kGlyphSize, kGlyphSize));
-    }
-  } else if (button) {
-    button->setIcon(QIcon());
+  SetCaption("&Close");
+  if (auto* button = static_cast<QPushButton*>(Widget())) {
+    button->setIcon(CloseGlyph());
+    button->setIconSize(QSize(kGlyphSize, kGlyphSize));
   }
 }
 

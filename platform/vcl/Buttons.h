@@ -1,14 +1,17 @@
 #pragma once
 // Push buttons with a glyph beside their caption.
 
+#include <optional>
+
 #include "platform/vcl/StdCtrls.h"
 
-enum class TBitBtnKind { bkCustom, bkClose };
+enum class TBitBtnKind { bkClose };
 
 class TBitBtn : public TButton {
  public:
   explicit TBitBtn(TOwner AOwner);
-  TBitBtnKind Kind() const noexcept { return kind_; }
+  // None until one is set: a plain button whose click runs OnClick.
+  std::optional<TBitBtnKind> Kind() const noexcept { return kind_; }
   // bkClose: caption "&Close" and the close glyph (an open door, greyed when
   // the button is disabled) left of it, 4 pixels between, the pair centred;
   // no modal result.
@@ -21,5 +24,5 @@ class TBitBtn : public TButton {
   const TPropertyTable& Properties() const override { return ClassProperties(); }
 
  private:
-  TBitBtnKind kind_ = TBitBtnKind::bkCustom;
+  std::optional<TBitBtnKind> kind_;
 };

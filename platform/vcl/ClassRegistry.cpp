@@ -1,15 +1,14 @@
 #include "platform/vcl/ClassRegistry.h"
 
 #include <map>
-#include <mutex>
+#include <utility>
 
 
 namespace {
 
-struct ClassRegistry {
-  std::mutex lock;
-  std::map<std::string, TComponentFactory> factories;
-};
+// No lock: classes register from static initialisers, before main and on
+// one thread, and the reader looks them up on the windows' thread after.
+using ClassRegistry = std::map<std::string, TComponentFactory>;
 
 // Built on first use, so registrations from other files' static objects work
 // whatever order the program initialises them in.
@@ -21,15 +20,12 @@ ClassRegistry& Registry() {
 }  // namespace
 
 void RegisterComponentFactory(const std::string& className, TComponentFactory factory) {
-  ClassRegistry& registry = Registry();
-  std::lock_guard guard(registry.lock);
-  registry.factories[className] = std::move(factory);
+  Registry()[className] = std::move(factory);
 }
 
 TComponentFactory FindComponentFactory(const std::string& className) {
-  ClassRegistry& registry = Registry();
-  std::lock_guard guard(registry.lock);
-  auto found = registry.factories.find(className);
-  return found == registry.factories.end() ? nullptr : found->second;
+  const ClassRegistry& registry = Registry();
+  auto found = registry.find(className);
+  return found == registry.end() ? nullptr : found->second;
 }
 

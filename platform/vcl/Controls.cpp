@@ -21,24 +21,17 @@ TColor ReadColor(const TLayoutValue& value) {
   return color;
 }
 
-int ReadCharset(const TLayoutValue& value) {
-  if (value.GetKind() == TLayoutValue::Kind::Integer) return value.AsInt();
-  const std::string& name = value.AsIdentifier();
-  if (name == "ANSI_CHARSET") return 0;
-  if (name == "DEFAULT_CHARSET") return 1;
-  if (name == "SYMBOL_CHARSET") return 2;
-  if (name == "OEM_CHARSET") return 255;
-  throw EReadError("Invalid property value");
+// The layouts name the default character set, the one a font is drawn in.
+void ReadCharset(TFont& font, const TLayoutValue& value) {
+  if (value.AsIdentifier() != "DEFAULT_CHARSET") throw EReadError("Invalid property value");
+  font.Charset = 1;
 }
 
 void ReadFontStyle(TFont& font, const TLayoutValue& value) {
   font.Bold = font.Italic = font.Underline = font.StrikeOut = false;
   for (const std::string& style : value.AsSet()) {
-    if (style == "fsBold") font.Bold = true;
-    else if (style == "fsItalic") font.Italic = true;
-    else if (style == "fsUnderline") font.Underline = true;
-    else if (style == "fsStrikeOut") font.StrikeOut = true;
-    else throw EReadError("Invalid property value");
+    if (style != "fsBold") throw EReadError("Invalid property value");
+    font.Bold = true;
   }
 }
 
@@ -68,14 +61,12 @@ const TPropertyTable& TControl::ClassProperties() {
           P::Custom("Width", [](TControl& c, auto& v) { c.SetBounds(c.left_, c.top_, v.AsInt(), c.height_); }),
           P::Custom("Height", [](TControl& c, auto& v) { c.SetBounds(c.left_, c.top_, c.width_, v.AsInt()); }),
           P::Boolean("Enabled", &TControl::SetEnabled),
-          P::Boolean("Visible", &TControl::SetVisible),
           P::Custom("Color", [](TControl& c, const TLayoutValue& v) { c.SetColor(ReadColor(v)); }),
           P::Boolean("ParentColor", &TControl::SetParentColor),
           P::Boolean("ParentFont", &TControl::SetParentFont),
           FontProperty("Font.Name", [](TFont& f, const TLayoutValue& v) { f.Name = v.AsString(); }),
           FontProperty("Font.Height", [](TFont& f, const TLayoutValue& v) { f.Height = v.AsInt(); }),
-          FontProperty("Font.Size", [](TFont& f, const TLayoutValue& v) { f.Height = -MulDiv(v.AsInt(), 96, 72); }),
-          FontProperty("Font.Charset", [](TFont& f, const TLayoutValue& v) { f.Charset = ReadCharset(v); }),
+          FontProperty("Font.Charset", ReadCharset),
           FontProperty("Font.Color", [](TFont& f, const TLayoutValue& v) { f.Color = ReadColor(v); }),
           FontProperty("Font.Style", ReadFontStyle),
       });
@@ -206,7 +197,6 @@ const TPropertyTable& TWinControl::ClassProperties() {
       &TControl::ClassProperties(),
       {
           P::Integer("TabOrder", &TWinControl::SetTabOrder),
-          P::Boolean("TabStop", &TWinControl::SetTabStop),
       });
   return table;
 }

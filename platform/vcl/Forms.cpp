@@ -23,7 +23,6 @@ struct TForm::Impl {
   vcl::FormWindow* window = nullptr;
   std::unique_ptr<vcl::ScrollingClient> client;  // with the window
   std::string caption;
-  TPosition position = TPosition::poDesigned;
   int pixelsPerInch = 96;
   int textHeight = 13;
   bool scaled = true;
@@ -50,15 +49,7 @@ TForm::TForm(TComponent* AOwner) : TWinControl(AOwner), impl_(std::make_unique<I
     if (impl_->client) impl_->client->Fit();
   };
   window->onFirstShow = [this] {
-    if (impl_->position == TPosition::poScreenCenter) {
-      if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        RecordBounds(area.left() + (area.width() - Width()) / 2, area.top() + (area.height() - Height()) / 2,
-                     Width(), Height());
-        impl_->window->move(Left(), Top());
-      }
-    }
-    if (impl_->position != TPosition::poDefault) KeepInsideScreen();
+    KeepInsideScreen();
     // The first control in tab order that can take the focus gets it.
     TWinControl* first = nullptr;
     for (int i = 0; i < ControlCount(); ++i) {
@@ -95,10 +86,6 @@ const TPropertyTable& TForm::ClassProperties() {
       &TWinControl::ClassProperties(),
       {
           P::String("Caption", &TForm::SetCaption),
-          P::Enum<TPosition>("Position", &TForm::SetPosition,
-                             {{"poDesigned", TPosition::poDesigned},
-                              {"poDefault", TPosition::poDefault},
-                              {"poScreenCenter", TPosition::poScreenCenter}}),
           P::Binary("Icon.Data", &TForm::SetIconData),
           // Only the order in which OnCreate follows the whole construction.
           P::Custom("OldCreateOrder",
@@ -144,8 +131,6 @@ void TForm::SetCaption(const std::string& caption) {
   if (impl_->window) impl_->window->setWindowTitle(vcl::ToQString(caption));
 }
 
-TPosition TForm::Position() const noexcept { return impl_->position; }
-void TForm::SetPosition(TPosition position) { impl_->position = position; }
 int TForm::PixelsPerInch() const noexcept { return impl_->pixelsPerInch; }
 bool TForm::Scaled() const noexcept { return impl_->scaled; }
 
@@ -211,7 +196,7 @@ void TForm::ApplyGeometry() {
   const QMargins frame = impl_->Frame();
   impl_->window->resize(std::max(0, Width() - frame.left() - frame.right()),
                         std::max(0, Height() - frame.top() - frame.bottom()));
-  if (impl_->position == TPosition::poDesigned) impl_->window->move(Left(), Top());
+  impl_->window->move(Left(), Top());
   impl_->applyingGeometry = false;
 }
 

@@ -17,14 +17,15 @@
 #include "platform/vcl/LayoutValue.h"
 #include "platform/vcl/SysUtils.h"
 
-enum class TPosition { poDesigned, poDefault, poScreenCenter };
+// A form is placed where it was designed.
+enum class TPosition { poDesigned };
 
 // A top-level window. Left, Top, Width and Height are its outer bounds,
 // frame included. Its controls sit in a client area that shows scroll bars
 // when the window is smaller than the area they cover; nothing moves when the
-// window is resized. Shown the first time, it keeps its designed (or
-// centred) place where it fits on the screen, and otherwise moves just
-// enough to lie inside the screen's available area.
+// window is resized. Shown the first time, it keeps its designed place
+// where it fits on the screen, and otherwise moves just enough to lie inside
+// the screen's available area.
 class TForm : public TWinControl {
  public:
   explicit TForm(TComponent* AOwner);
@@ -32,8 +33,7 @@ class TForm : public TWinControl {
 
   const std::string& Caption() const noexcept;
   void SetCaption(const std::string& caption);
-  TPosition Position() const noexcept;
-  void SetPosition(TPosition position);
+  TPosition Position() const noexcept { return TPosition::poDesigned; }
   // The icon, as the bytes of an icon file; empty for none.
   void SetIconData(const std::vector<std::byte>& iconFile);
   // The display metrics the layout was designed for; with Scaled, a display

@@ -75,7 +75,6 @@ const TPropertyTable& TLabel::ClassProperties() {
       {
           P::String("Caption", &TLabel::SetCaption),
           P::Boolean("AutoSize", &TLabel::SetAutoSize),
-          P::Boolean("Transparent", &TLabel::SetTransparent),
       });
   return table;
 }
@@ -93,16 +92,10 @@ void TLabel::SetAutoSize(bool autoSize) {
   AdjustSize();
 }
 
-void TLabel::SetTransparent(bool transparent) {
-  transparent_ = transparent;
-  AppearanceChanged();
-}
-
 void TLabel::ApplyAppearance() {
   TControl::ApplyAppearance();
   if (QWidget* label = Widget()) {
-    if (transparent_) label->setAutoFillBackground(false);
-    else vcl::ApplyBackground(*label, Color());
+    vcl::ApplyBackground(*label, Color());
   }
   AdjustSize();
 }
@@ -253,12 +246,7 @@ const TPropertyTable& TComboBox::ClassProperties() {
   static const TPropertyTable table(
       &TCustomListControl::ClassProperties(),
       {
-          P::Enum<TComboBoxStyle>("Style", &TComboBox::SetStyle,
-                                  {{"csDropDown", TComboBoxStyle::csDropDown},
-                                   {"csSimple", TComboBoxStyle::csSimple},
-                                   {"csDropDownList", TComboBoxStyle::csDropDownList}}),
           P::String("Text", &TComboBox::SetText),
-          P::Integer("DropDownCount", &TComboBox::SetDropDownCount),
       });
   return table;
 }
@@ -268,35 +256,26 @@ const RegisterComponentClass<TComboBox> comboBoxClass("TComboBox");
 void TComboBox::CreateComboWidget() {
   auto combo = std::make_unique<vcl::ComboWidget>();
   combo->setInsertPolicy(QComboBox::NoInsert);
-  combo->setMaxVisibleItems(dropDownCount_);
+  combo->setMaxVisibleItems(kDropDownCount);
   combo->setFocusPolicy(Qt::StrongFocus);
   vcl::ApplyItemHeight(*combo->view(), ItemHeight());
   QObject::connect(combo.get(), &QComboBox::activated, [this, box = combo.get()](int index) {
     if (!box->Chosen(index)) return;
     itemIndex_ = index;
-    if (box->isEditable()) box->setEditText(box->itemText(index));
+    box->setEditText(box->itemText(index));
   });
   SetWidget(std::move(combo));
-  SetStyle(style_);
+  SetUpEditField();
 }
 
-void TComboBox::SetStyle(TComboBoxStyle style) {
-  style_ = style;
+void TComboBox::SetUpEditField() {
   auto* combo = static_cast<QComboBox*>(Widget());
-  if (!combo) return;
-  const bool editable = style != TComboBoxStyle::csDropDownList;
-  // A configured edit field has no completer; Qt gives each new one a
-  // completer, so one without is already set up.
-  if (editable == combo->isEditable() && !combo->completer()) return;
-  const QString shown = combo->currentText();
-  combo->setEditable(editable);
-  if (QLineEdit* edit = combo->lineEdit()) {
-    // No completion: it would select an item the operator did not choose.
-    combo->setCompleter(nullptr);
-    edit->setMaxLength(32767);
-    edit->setText(shown);
-    QObject::connect(edit, &QLineEdit::textEdited, [this](const QString&) { itemIndex_ = -1; });
-  }
+  combo->setEditable(true);
+  QLineEdit* edit = combo->lineEdit();
+  // No completion: it would select an item the operator did not choose.
+  combo->setCompleter(nullptr);
+  edit->setMaxLength(32767);
+  QObject::connect(edit, &QLineEdit::textEdited, [this](const QString&) { itemIndex_ = -1; });
 }
 
 std::string TComboBox::Text() const {
@@ -309,7 +288,7 @@ void TComboBox::SetText(const std::string& text) {
   itemIndex_ = IndexOfItem(text);
   if (auto* combo = static_cast<QComboBox*>(Widget())) {
     combo->setCurrentIndex(itemIndex_);
-    if (combo->isEditable()) combo->setEditText(vcl::ToQString(text));
+    combo->setEditText(vcl::ToQString(text));
   }
 }
 
@@ -319,13 +298,8 @@ void TComboBox::SetItemIndex(int index) {
   text_ = index < 0 ? std::string() : Items()->Strings(index);
   if (auto* combo = static_cast<QComboBox*>(Widget())) {
     combo->setCurrentIndex(index);
-    if (combo->isEditable()) combo->setEditText(vcl::ToQString(text_));
+    combo->setEditText(vcl::ToQString(text_));
   }
-}
-
-void TComboBox::SetDropDownCount(int count) {
-  dropDownCount_ = count;
-  if (auto* combo = static_cast<QComboBox*>(Widget())) combo->setMaxVisibleItems(count);
 }
 
 void TComboBox::Loaded() {
@@ -349,7 +323,7 @@ void TComboBox::ItemAdded(const std::string& text) {
   combo->addItem(vcl::ToQString(text));
   if (itemIndex_ < 0) {
     combo->setCurrentIndex(-1);
-    if (combo->isEditable()) combo->setEditText(shown);
+    combo->setEditText(shown);
   }
 }
 

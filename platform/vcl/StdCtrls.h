@@ -23,8 +23,6 @@ class TLabel : public TControl {
   // true: the label fits its caption and font; false: it keeps its size
   // whatever the text.
   void SetAutoSize(bool autoSize);
-  bool Transparent() const noexcept { return transparent_; }
-  void SetTransparent(bool transparent);
 
   // The stored settings, listed beside the constructor.
   static const TPropertyTable& ClassProperties();
@@ -38,7 +36,6 @@ class TLabel : public TControl {
   void AdjustSize();
   std::string caption_;
   bool autoSize_ = true;
-  bool transparent_ = false;
   // The caption and font last measured, and the size they take.
   struct Measured {
     std::string caption;
@@ -121,10 +118,10 @@ class TListBox : public TCustomListControl {
   void ItemsCleared() override;
 };
 
-enum class TComboBoxStyle { csDropDown, csSimple, csDropDownList };
+enum class TComboBoxStyle { csDropDown };
 
-// An edit field with a drop-down list of texts in the order added. In
-// csDropDown the operator may type into the field; there is no length limit.
+// An edit field with a drop-down list of texts in the order added. The
+// operator may type into the field; there is no length limit.
 class TComboBox : public TCustomListControl {
  public:
   explicit TComboBox(TOwner AOwner);
@@ -140,11 +137,9 @@ class TComboBox : public TCustomListControl {
   // Shows text in the field; the item of exactly that text, if any, becomes
   // the selected one.
   void SetText(const std::string& text);
-  TComboBoxStyle Style() const noexcept { return style_; }
-  void SetStyle(TComboBoxStyle style);
+  TComboBoxStyle Style() const noexcept { return TComboBoxStyle::csDropDown; }
   // How many items the drop-down list shows before it scrolls.
-  int DropDownCount() const noexcept { return dropDownCount_; }
-  void SetDropDownCount(int count);
+  int DropDownCount() const noexcept { return kDropDownCount; }
 
   // The stored settings, listed beside the constructor.
   static const TPropertyTable& ClassProperties();
@@ -159,8 +154,10 @@ class TComboBox : public TCustomListControl {
 
  private:
   void CreateComboWidget();
+  // The edit field as a combo box wants it: no completion, no length limit
+  // below the field's own, and typing deselects.
+  void SetUpEditField();
+  static constexpr int kDropDownCount = 8;
   int itemIndex_ = -1;
   std::string text_;
-  TComboBoxStyle style_ = TComboBoxStyle::csDropDown;
-  int dropDownCount_ = 8;
 };
