@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "platform/com/Bstr.h"
 #include "platform/vcl/ReadError.h"
 #include "platform/vcl/internal/LayoutParser.h"
 
@@ -153,7 +154,8 @@ void LayoutLexer::ReadString() {
         ++digits;
       }
       if (digits == 0 || code > 0x10FFFF) Fail("Invalid character code");
-      AppendUtf8(static_cast<char32_t>(code));
+      // Character codes are Unicode code points; #233 is U+00E9.
+      com::AppendUtf8(token_, static_cast<char32_t>(code));
     } else if (JoinedByPlus()) {
       continue;
     } else {
@@ -178,25 +180,6 @@ bool LayoutLexer::JoinedByPlus() {
   pos_ = at;
   line_ += lines;
   return true;
-}
-
-// Character codes are Unicode code points; #233 is U+00E9.
-void LayoutLexer::AppendUtf8(char32_t code) {
-  if (code < 0x80) {
-    token_ += static_cast<char>(code);
-  } else if (code < 0x800) {
-    token_ += static_cast<char>(0xC0 | (code >> 6));
-    token_ += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    token_ += static_cast<char>(0xE0 | (code >> 12));
-    token_ += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    token_ += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    token_ += static_cast<char>(0xF0 | (code >> 18));
-    token_ += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    token_ += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    token_ += static_cast<char>(0x80 | (code & 0x3F));
-  }
 }
 
 }  // namespace vcl

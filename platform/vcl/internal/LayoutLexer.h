@@ -41,7 +41,6 @@ class LayoutLexer {
   void ReadString();
   // 'abc' + 'def', possibly across lines, continues the same text.
   bool JoinedByPlus();
-  void AppendUtf8(char32_t code);
 
   std::string_view text_;
   std::string_view source_;

@@ -152,6 +152,7 @@ TEST_F(LayoutTest, StringsJoinQuotesCharacterCodesAndPieces) {
       {"''", ""},
       {"'abc' +\n    'def'", "abcdef"},
       {"'price '#8364", "price \xE2\x82\xAC"},
+      {"#128512", "\xF0\x9F\x98\x80"},
   };
   for (const StringCase& c : cases) {
     TTestForm::layout = FormWith(std::string("  object Button1: TButton\n    Caption = ") + c.stored + "\n  end\n");
