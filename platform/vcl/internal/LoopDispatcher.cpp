@@ -16,8 +16,8 @@ namespace vcl {
 
 LoopDispatcher::LoopDispatcher() {
   // The apartment's timers wake the loop through a timer file, to the
-  // microsecond: Qt's timers count whole milliseconds, and rounding the
-  // wait up made a 10 ms timer fire up to 2 ms late.
+  // microsecond: Qt's timers count whole milliseconds, and a wait rounded up
+  // to them fires a 10 ms timer up to 2 ms late.
   timerFile_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
   if (timerFile_ >= 0) {
     due_ = std::make_unique<QSocketNotifier>(timerFile_, QSocketNotifier::Read);

@@ -376,7 +376,8 @@ TEST_P(ComboKeysTest, OnlyAChoiceFromTheListSelects) {
   ComboOperator hand(box);
   GetParam().act(hand);
   if (HasFatalFailure()) return;
-  // Whatever Qt queues after the keys has its turn before the check.
+  // A fixed wait, as it checks that nothing happens: whatever Qt queues
+  // after the keys has its turn, and must not select an item of its own.
   QTest::qWait(50);
   EXPECT_EQ(box.ItemIndex(), GetParam().index);
   EXPECT_EQ(box.Text(), GetParam().text);
