@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "platform/vcl/StdCtrls.h"
+#include "platform/vcl/Button.h"
 
 enum class TBitBtnKind { bkClose };
 
