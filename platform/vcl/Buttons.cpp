@@ -10,8 +10,8 @@
 
 #include <algorithm>
 
-#include "platform/vcl/Forms.h"
 #include "platform/vcl/ClassRegistry.h"
+#include "platform/vcl/Forms.h"
 #include "platform/vcl/PropertyTable.h"
 #include "platform/vcl/internal/Dib.h"
 #include "platform/vcl/internal/Resources.h"

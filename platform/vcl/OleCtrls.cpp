@@ -7,8 +7,8 @@
 #include "platform/com/Object.h"
 #include "platform/com/Registry.h"
 #include "platform/vcl/PropertyTable.h"
-#include "platform/vcl/internal/HandlerGuard.h"
 #include "platform/vcl/SysUtils.h"
+#include "platform/vcl/internal/HandlerGuard.h"
 
 namespace {
 
