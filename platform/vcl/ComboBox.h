@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/vcl/ListControl.h"
+#include "platform/vcl/CustomListControl.h"
 
 enum class TComboBoxStyle { csDropDown };
 

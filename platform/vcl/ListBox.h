@@ -1,7 +1,7 @@
 #pragma once
 // List boxes.
 
-#include "platform/vcl/ListControl.h"
+#include "platform/vcl/CustomListControl.h"
 
 // One column of texts, one selectable, in the order added, with a border.
 class TListBox : public TCustomListControl {

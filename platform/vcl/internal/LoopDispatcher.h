@@ -38,7 +38,7 @@ class LoopDispatcher final : public QObject {
   // Runs what the apartment has waiting, then arms the one timer for its
   // next due time (none when no timer is set: the loop then sleeps).
   void Serve();
-
+  // Disarms the timer until the next Serve.
   void Stop();
 
   QEventLoop* loop = nullptr;

@@ -1,5 +1,5 @@
 #pragma once
-// What list boxes and combo boxes have in common.
+// The base of list boxes and combo boxes.
 
 #include <memory>
 #include <string>

@@ -1,4 +1,4 @@
-#include "platform/vcl/ListControl.h"
+#include "platform/vcl/CustomListControl.h"
 
 #include <QAbstractItemView>
 #include <QWidget>
