@@ -2,7 +2,8 @@
 
 #include <array>
 
-#include "platform/vcl/Layout.h"
+#include "platform/vcl/ClassRegistry.h"
+#include "platform/vcl/PropertyTable.h"
 #include "platform/vcl/SysUtils.h"
 
 namespace dispid = quorvane::dispid;
@@ -11,16 +12,15 @@ namespace dispid = quorvane::dispid;
 // class also links this registration.
 static const RegisterComponentClass<TQuorvaneSR> registration("TQuorvaneSR");
 
-TQuorvaneSR::TQuorvaneSR(TComponent* AOwner)
+TQuorvaneSR::TQuorvaneSR(TOwner AOwner)
     : TOleControl(AOwner, quorvane::CLSID_QuorvaneSR, quorvane::DIID_IQuorvaneSR,
                   quorvane::DIID_IQuorvaneSREvents) {}
 
-bool TQuorvaneSR::ReadProperty(const std::string& name, const TLayoutValue& value) {
-  if (name == "OnBufferFilled") {
-    OnBufferFilled = value.AsMethod<TQuorvaneSRBufferFilled>();
-    return true;
-  }
-  return TOleControl::ReadProperty(name, value);
+const TPropertyTable& TQuorvaneSR::ClassProperties() {
+  using P = TPropertiesOf<TQuorvaneSR>;
+  static const TPropertyTable table(&TOleControl::ClassProperties(),
+                                    {P::Event("OnBufferFilled", &TQuorvaneSR::OnBufferFilled)});
+  return table;
 }
 
 std::u16string TQuorvaneSR::Get_Req_DLL_name() { return GetWideStringProp(dispid::Req_DLL_name); }

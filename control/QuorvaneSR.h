@@ -18,7 +18,7 @@ using TQuorvaneSRBufferFilled = std::function<void(TObject* Sender, SHORT& task,
 
 class TQuorvaneSR : public TOleControl {
  public:
-  explicit TQuorvaneSR(TComponent* AOwner);
+  explicit TQuorvaneSR(TOwner AOwner);
 
   // Wide-string properties; an empty text goes out as a null BSTR.
   std::u16string Get_Req_DLL_name();
@@ -63,8 +63,9 @@ class TQuorvaneSR : public TOleControl {
 
   TQuorvaneSRBufferFilled OnBufferFilled;
 
-  // OnBufferFilled (bound to a method of the form), and TOleControl's.
-  bool ReadProperty(const std::string& name, const TLayoutValue& value) override;
+  // The stored settings, listed beside the constructor.
+  static const TPropertyTable& ClassProperties();
+  const TPropertyTable& Properties() const override { return ClassProperties(); }
 
  protected:
   // OnBufferFilled with its five 16-bit arguments, by reference or by value.

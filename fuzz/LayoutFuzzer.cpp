@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "fuzz/ByteReader.h"
-#include "platform/vcl/LayoutParser.h"
+#include "platform/vcl/internal/LayoutParser.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 
 #include <memory>
 
+#include "platform/vcl/ClassRegistry.h"
 #include "platform/vcl/Classes.h"
 #include "platform/vcl/Forms.h"
-#include "platform/vcl/Layout.h"
 #include "testing/RecordingControl.h"
 
 namespace {

@@ -24,6 +24,10 @@ using unique_bstr = std::unique_ptr<OLECHAR, BstrDeleter>;
 
 std::u16string_view View(BSTR text) noexcept;
 
+// Appends the UTF-8 bytes of one code point (up to U+10FFFF), as they are
+// written for any text of the window or a stored layout.
+void AppendUtf8(std::string& out, char32_t codePoint);
+
 // The window's 8-bit text is UTF-8. A lone surrogate becomes U+FFFD.
 std::string ToUtf8(std::u16string_view text);
 inline std::string ToUtf8(BSTR text) { return ToUtf8(View(text)); }

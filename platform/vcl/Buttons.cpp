@@ -10,18 +10,11 @@
 
 #include <algorithm>
 
-#include "platform/vcl/Dib.h"
+#include "platform/vcl/ClassRegistry.h"
 #include "platform/vcl/Forms.h"
-#include "platform/vcl/Layout.h"
-#include "platform/vcl/QtBridge.h"
-#include "platform/vcl/Resources.h"
-
-extern const char vcl_bbclose_bmp[];
-extern const std::size_t vcl_bbclose_bmp_size;
-
-std::span<const std::byte> vcl::CloseGlyphBitmap() noexcept {
-  return {reinterpret_cast<const std::byte*>(vcl_bbclose_bmp), vcl_bbclose_bmp_size};
-}
+#include "platform/vcl/PropertyTable.h"
+#include "platform/vcl/internal/Dib.h"
+#include "platform/vcl/internal/Resources.h"
 
 namespace {
 
@@ -85,33 +78,32 @@ class BitBtnWidget final : public QPushButton {
 
 }  // namespace
 
-TBitBtn::TBitBtn(TComponent* AOwner) : TButton(AOwner, std::make_unique<BitBtnWidget>()) {}
+TBitBtn::TBitBtn(TOwner AOwner) : TButton(AOwner, std::make_unique<BitBtnWidget>()) {}
+
+const TPropertyTable& TBitBtn::ClassProperties() {
+  using P = TPropertiesOf<TBitBtn>;
+  static const TPropertyTable table(
+      &TButton::ClassProperties(),
+      {
+          P::Enum<TBitBtnKind>("Kind", &TBitBtn::SetKind, {{"bkClose", TBitBtnKind::bkClose}}),
+      });
+  return table;
+}
+
+const RegisterComponentClass<TBitBtn> bitBtnClass("TBitBtn");
 
 void TBitBtn::SetKind(TBitBtnKind kind) {
   kind_ = kind;
-  auto* button = static_cast<QPushButton*>(Widget());
-  if (kind == TBitBtnKind::bkClose) {
-    SetCaption("&Close");
-    if (button) {
-      button->setIcon(CloseGlyph());
-      button->setIconSize(QSize(kGlyphSize, kGlyphSize));
-    }
-  } else if (button) {
-    button->setIcon(QIcon());
+  SetCaption("&Close");
+  if (auto* button = static_cast<QPushButton*>(Widget())) {
+    button->setIcon(CloseGlyph());
+    button->setIconSize(QSize(kGlyphSize, kGlyphSize));
   }
 }
 
 void TBitBtn::Click() {
   if (kind_ != TBitBtnKind::bkClose) return TButton::Click();
   if (!Enabled()) return;
-  if (TForm* form = vcl::ParentForm(this)) form->Close();
+  if (TForm* form = GetParentForm(this)) form->Close();
 }
 
-bool TBitBtn::ReadProperty(const std::string& name, const TLayoutValue& value) {
-  if (name != "Kind") return TButton::ReadProperty(name, value);
-  const std::string& kind = value.AsIdentifier();
-  if (kind == "bkClose") SetKind(TBitBtnKind::bkClose);
-  else if (kind == "bkCustom") SetKind(TBitBtnKind::bkCustom);
-  else throw EReadError("Invalid property value");
-  return true;
-}

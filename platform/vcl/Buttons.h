@@ -1,14 +1,17 @@
 #pragma once
 // Push buttons with a glyph beside their caption.
 
-#include "platform/vcl/StdCtrls.h"
+#include <optional>
 
-enum class TBitBtnKind { bkCustom, bkClose };
+#include "platform/vcl/Button.h"
+
+enum class TBitBtnKind { bkClose };
 
 class TBitBtn : public TButton {
  public:
-  explicit TBitBtn(TComponent* AOwner);
-  TBitBtnKind Kind() const noexcept { return kind_; }
+  explicit TBitBtn(TOwner AOwner);
+  // None until one is set: a plain button whose click runs OnClick.
+  std::optional<TBitBtnKind> Kind() const noexcept { return kind_; }
   // bkClose: caption "&Close" and the close glyph (an open door, greyed when
   // the button is disabled) left of it, 4 pixels between, the pair centred;
   // no modal result.
@@ -16,9 +19,10 @@ class TBitBtn : public TButton {
   // bkClose closes the form that holds the button instead of running OnClick.
   void Click() override;
 
-  // Kind, and TButton's.
-  bool ReadProperty(const std::string& name, const TLayoutValue& value) override;
+  // The stored settings, listed beside the constructor.
+  static const TPropertyTable& ClassProperties();
+  const TPropertyTable& Properties() const override { return ClassProperties(); }
 
  private:
-  TBitBtnKind kind_ = TBitBtnKind::bkCustom;
+  std::optional<TBitBtnKind> kind_;
 };

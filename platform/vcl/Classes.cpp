@@ -1,22 +1,11 @@
 #include "platform/vcl/Classes.h"
 
-#include <cxxabi.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <typeinfo>
 #include <utility>
 
-#include "platform/vcl/Layout.h"
-#include "platform/vcl/QtBridge.h"
-
-std::string vcl::DemangledName(const std::type_info& type) {
-  int status = 0;
-  char* demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
-  std::string name = status == 0 && demangled ? demangled : type.name();
-  std::free(demangled);
-  return name;
-}
+#include "platform/vcl/PropertyTable.h"
+#include "platform/vcl/internal/Demangle.h"
 
 std::string TObject::ClassName() const {
   std::string name = vcl::DemangledName(typeid(*this));
@@ -26,9 +15,7 @@ std::string TObject::ClassName() const {
   return name;
 }
 
-bool TComponent::creatingFromLayout = false;
-
-TComponent::TComponent(TComponent* AOwner) : owner_(AOwner), loading_(std::exchange(creatingFromLayout, false)) {
+TComponent::TComponent(TOwner AOwner) : owner_(AOwner.Component()), loading_(AOwner.FromLayout()) {
   if (owner_) owner_->components_.push_back(this);
 }
 
@@ -40,7 +27,12 @@ TComponent::~TComponent() {
   }
 }
 
-bool TComponent::ReadProperty(const std::string&, const TLayoutValue&) { return false; }
+const TPropertyTable& TComponent::ClassProperties() {
+  static const TPropertyTable table(nullptr, {});
+  return table;
+}
+
+const TPropertyTable& TComponent::Properties() const { return ClassProperties(); }
 
 void TComponent::DestroyComponents() noexcept {
   // Each component removes itself from the list as it goes.

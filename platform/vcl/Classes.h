@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-class TLayoutValue;
+class TPropertyTable;
 
 class TObject {
  public:
@@ -19,11 +19,34 @@ class TObject {
 
 using TNotifyEvent = std::function<void(TObject* Sender)>;
 
+class TComponent;
+
+// The owner handed to a component's constructor, and whether the layout
+// reader is making the component: then it is loading from its constructor
+// on, so that what the constructor sets up reaches the widget once, with the
+// stored settings, at Loaded. Code that makes a component hands just the
+// owner, as do the constructors for the components they make themselves.
+class TOwner {
+ public:
+  TOwner(TComponent* owner) noexcept : owner_(owner) {}  // implicit: every constructor takes an owner
+  static TOwner ForLayout(TComponent* owner) noexcept {
+    TOwner made(owner);
+    made.fromLayout_ = true;
+    return made;
+  }
+  TComponent* Component() const noexcept { return owner_; }
+  bool FromLayout() const noexcept { return fromLayout_; }
+
+ private:
+  TComponent* owner_;
+  bool fromLayout_ = false;
+};
+
 // A component is owned by another and destroyed with it: the owner destroys
 // its components last-created first, when its own destruction begins.
 class TComponent : public TObject {
  public:
-  explicit TComponent(TComponent* AOwner);
+  explicit TComponent(TOwner AOwner);
   ~TComponent() override;
   TComponent(const TComponent&) = delete;
   TComponent& operator=(const TComponent&) = delete;
@@ -34,10 +57,11 @@ class TComponent : public TObject {
   int ComponentCount() const noexcept { return static_cast<int>(components_.size()); }
   TComponent* Components(int index) const { return components_.at(static_cast<std::size_t>(index)); }
 
-  // One stored setting from the layout, by its name as stored ("Font.Name").
-  // Each class handles its own and passes the rest to its base; false means
-  // the name is unknown. A value of the wrong kind throws EReadError.
-  virtual bool ReadProperty(const std::string& name, const TLayoutValue& value);
+  // The stored settings the layout reader gives this class, then its bases'
+  // (PropertyTable.h). Each class with settings of its own overrides
+  // Properties to return its ClassProperties; TComponent's table is empty.
+  static const TPropertyTable& ClassProperties();
+  virtual const TPropertyTable& Properties() const;
   // Whether the layout reader is giving this component its settings: until
   // Loaded, a control defers what depends on several of them (a label's
   // size on its caption, font and AutoSize).
@@ -46,12 +70,6 @@ class TComponent : public TObject {
   // Called once the whole layout has been read, first for each component in
   // stored order, then for the form itself. Overrides call the base first.
   virtual void Loaded() { loading_ = false; }
-  // Set by the layout reader, on the windows' thread, while it makes a
-  // component: the component is loading from its constructor on, so that
-  // what the constructor sets up reaches the widget once, with the stored
-  // settings, at Loaded. Taken by the first component constructed, never
-  // by those it makes itself.
-  static bool creatingFromLayout;
 
  protected:
   // Destroys the owned components, last first. Forms call it early so that

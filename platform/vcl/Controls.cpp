@@ -3,9 +3,12 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <string>
+#include <utility>
 
-#include "platform/vcl/Layout.h"
-#include "platform/vcl/QtBridge.h"
+#include "platform/vcl/PropertyTable.h"
+#include "platform/vcl/internal/MulDiv.h"
+#include "platform/vcl/internal/QtBridge.h"
 
 using vcl::MulDiv;
 
@@ -18,44 +21,57 @@ TColor ReadColor(const TLayoutValue& value) {
   return color;
 }
 
-int ReadCharset(const TLayoutValue& value) {
-  if (value.GetKind() == TLayoutValue::Kind::Integer) return value.AsInt();
-  const std::string& name = value.AsIdentifier();
-  if (name == "ANSI_CHARSET") return 0;
-  if (name == "DEFAULT_CHARSET") return 1;
-  if (name == "SYMBOL_CHARSET") return 2;
-  if (name == "OEM_CHARSET") return 255;
-  throw EReadError("Invalid property value");
+// The layouts name the default character set, the one a font is drawn in.
+void ReadCharset(TFont& font, const TLayoutValue& value) {
+  if (value.AsIdentifier() != "DEFAULT_CHARSET") throw EReadError("Invalid property value");
+  font.Charset = 1;
 }
 
-void ReadFontStyle(const TLayoutValue& value, TFont& font) {
+void ReadFontStyle(TFont& font, const TLayoutValue& value) {
   font.Bold = font.Italic = font.Underline = font.StrikeOut = false;
   for (const std::string& style : value.AsSet()) {
-    if (style == "fsBold") font.Bold = true;
-    else if (style == "fsItalic") font.Italic = true;
-    else if (style == "fsUnderline") font.Underline = true;
-    else if (style == "fsStrikeOut") font.StrikeOut = true;
-    else throw EReadError("Invalid property value");
+    if (style != "fsBold") throw EReadError("Invalid property value");
+    font.Bold = true;
   }
 }
 
-// Font.* settings; false for a name that is not one of them.
-bool ReadFontProperty(const std::string& name, const TLayoutValue& value, TFont& font) {
-  if (name == "Font.Name") font.Name = value.AsString();
-  else if (name == "Font.Height") font.Height = value.AsInt();
-  else if (name == "Font.Size") font.Height = -MulDiv(value.AsInt(), 96, 72);
-  else if (name == "Font.Charset") font.Charset = ReadCharset(value);
-  else if (name == "Font.Color") font.Color = ReadColor(value);
-  else if (name == "Font.Style") ReadFontStyle(value, font);
-  else return false;
-  return true;
+// A Font.* setting: read changes the control's font, which it then takes as
+// its own.
+TPropertyTable::Property FontProperty(std::string name, void (*read)(TFont& font, const TLayoutValue& value)) {
+  return TPropertiesOf<TControl>::Custom(std::move(name), [read](TControl& control, const TLayoutValue& value) {
+    TFont font = control.Font();
+    read(font, value);
+    control.SetFont(font);
+  });
 }
 
 }  // namespace
 
 // --- TControl ----------------------------------------------------------------
 
-TControl::TControl(TComponent* AOwner) : TComponent(AOwner) {}
+TControl::TControl(TOwner AOwner) : TComponent(AOwner) {}
+
+const TPropertyTable& TControl::ClassProperties() {
+  using P = TPropertiesOf<TControl>;
+  static const TPropertyTable table(
+      &TComponent::ClassProperties(),
+      {
+          P::Custom("Left", [](TControl& c, auto& v) { c.SetBounds(v.AsInt(), c.top_, c.width_, c.height_); }),
+          P::Custom("Top", [](TControl& c, auto& v) { c.SetBounds(c.left_, v.AsInt(), c.width_, c.height_); }),
+          P::Custom("Width", [](TControl& c, auto& v) { c.SetBounds(c.left_, c.top_, v.AsInt(), c.height_); }),
+          P::Custom("Height", [](TControl& c, auto& v) { c.SetBounds(c.left_, c.top_, c.width_, v.AsInt()); }),
+          P::Boolean("Enabled", &TControl::SetEnabled),
+          P::Custom("Color", [](TControl& c, const TLayoutValue& v) { c.SetColor(ReadColor(v)); }),
+          P::Boolean("ParentColor", &TControl::SetParentColor),
+          P::Boolean("ParentFont", &TControl::SetParentFont),
+          FontProperty("Font.Name", [](TFont& f, const TLayoutValue& v) { f.Name = v.AsString(); }),
+          FontProperty("Font.Height", [](TFont& f, const TLayoutValue& v) { f.Height = v.AsInt(); }),
+          FontProperty("Font.Charset", ReadCharset),
+          FontProperty("Font.Color", [](TFont& f, const TLayoutValue& v) { f.Color = ReadColor(v); }),
+          FontProperty("Font.Style", ReadFontStyle),
+      });
+  return table;
+}
 
 TControl::~TControl() {
   if (parent_) parent_->RemoveControl(this);
@@ -162,26 +178,6 @@ void TControl::ApplyAppearance() {
   if (widget_) vcl::ApplyFont(*widget_, font_);
 }
 
-bool TControl::ReadProperty(const std::string& name, const TLayoutValue& value) {
-  if (name == "Left") SetBounds(value.AsInt(), top_, width_, height_);
-  else if (name == "Top") SetBounds(left_, value.AsInt(), width_, height_);
-  else if (name == "Width") SetBounds(left_, top_, value.AsInt(), height_);
-  else if (name == "Height") SetBounds(left_, top_, width_, value.AsInt());
-  else if (name == "Enabled") SetEnabled(value.AsBoolean());
-  else if (name == "Visible") SetVisible(value.AsBoolean());
-  else if (name == "Color") SetColor(ReadColor(value));
-  else if (name == "ParentColor") SetParentColor(value.AsBoolean());
-  else if (name == "ParentFont") SetParentFont(value.AsBoolean());
-  else if (name.starts_with("Font.")) {
-    TFont font = font_;
-    if (!ReadFontProperty(name, value, font)) return TComponent::ReadProperty(name, value);
-    SetFont(font);
-  } else {
-    return TComponent::ReadProperty(name, value);
-  }
-  return true;
-}
-
 void TControl::ChangeScale(int M, int D) {
   if (!parentFont_) {
     TFont font = font_;
@@ -193,7 +189,17 @@ void TControl::ChangeScale(int M, int D) {
 
 // --- TWinControl -------------------------------------------------------------
 
-TWinControl::TWinControl(TComponent* AOwner) : TControl(AOwner) {}
+TWinControl::TWinControl(TOwner AOwner) : TControl(AOwner) {}
+
+const TPropertyTable& TWinControl::ClassProperties() {
+  using P = TPropertiesOf<TWinControl>;
+  static const TPropertyTable table(
+      &TControl::ClassProperties(),
+      {
+          P::Integer("TabOrder", &TWinControl::SetTabOrder),
+      });
+  return table;
+}
 
 TWinControl::~TWinControl() {
   // Children owned elsewhere outlive this one without a dangling parent.
@@ -254,13 +260,6 @@ void TWinControl::UpdateTabChain() {
 void TWinControl::ApplyAppearance() {
   TControl::ApplyAppearance();
   for (TControl* child : children_) child->ParentAppearanceChanged();
-}
-
-bool TWinControl::ReadProperty(const std::string& name, const TLayoutValue& value) {
-  if (name == "TabOrder") SetTabOrder(value.AsInt());
-  else if (name == "TabStop") SetTabStop(value.AsBoolean());
-  else return TControl::ReadProperty(name, value);
-  return true;
 }
 
 void TWinControl::ChangeScale(int M, int D) {

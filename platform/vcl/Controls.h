@@ -15,7 +15,7 @@ class TWinControl;
 
 class TControl : public TComponent {
  public:
-  explicit TControl(TComponent* AOwner);
+  explicit TControl(TOwner AOwner);
   ~TControl() override;
 
   TWinControl* Parent() const noexcept { return parent_; }
@@ -47,9 +47,9 @@ class TControl : public TComponent {
   // a control with no window of its own, and once its form's window is gone.
   QWidget* Widget() const noexcept { return widget_; }
 
-  // Left, Top, Width, Height, Enabled, Visible, Color, ParentColor, Font.*,
-  // ParentFont.
-  bool ReadProperty(const std::string& name, const TLayoutValue& value) override;
+  // The stored settings, listed beside the constructor.
+  static const TPropertyTable& ClassProperties();
+  const TPropertyTable& Properties() const override { return ClassProperties(); }
 
   // Form scaling: bounds and own font in the proportion M / D.
   virtual void ChangeScale(int M, int D);
@@ -90,7 +90,7 @@ class TControl : public TComponent {
 
 class TWinControl : public TControl {
  public:
-  explicit TWinControl(TComponent* AOwner);
+  explicit TWinControl(TOwner AOwner);
   ~TWinControl() override;
 
   // The place among the parent's windowed controls. A control takes the next
@@ -109,8 +109,9 @@ class TWinControl : public TControl {
   // Whether the control has a window (a widget) now.
   bool HandleAllocated() const noexcept { return Widget() != nullptr; }
 
-  // TabOrder, TabStop, and TControl's.
-  bool ReadProperty(const std::string& name, const TLayoutValue& value) override;
+  // The stored settings, listed beside the constructor.
+  static const TPropertyTable& ClassProperties();
+  const TPropertyTable& Properties() const override { return ClassProperties(); }
   void ChangeScale(int M, int D) override;
 
  protected:

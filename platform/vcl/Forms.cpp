@@ -1,132 +1,28 @@
 #include "platform/vcl/Forms.h"
 
-#include <QAccessible>
-#include <QAccessibleWidget>
-#include <QApplication>
-#include <QCloseEvent>
 #include <QGuiApplication>
 #include <QIcon>
-#include <QKeySequence>
-#include <QPainter>
 #include <QPixmap>
 #include <QScreen>
-#include <QScrollArea>
-#include <QShortcut>
-#include <QVBoxLayout>
-#include <QWidget>
 
 #include <algorithm>
 
-#include "platform/vcl/Dib.h"
-#include "platform/vcl/LayoutParser.h"
-#include "platform/vcl/QtBridge.h"
-
-namespace {
-
-QAccessibleInterface* FormAccessible(const QString& className, QObject* object);
-
-// The window of a form: its close box, window menu and Alt+F4 close the form
-// (hide, and terminate when it is the main form) instead of destroying it.
-class FormWindow final : public QWidget {
- public:
-  explicit FormWindow(TForm& form) : form_(form) {
-    [[maybe_unused]] static const bool factory = (QAccessible::installFactory(FormAccessible), true);
-    // Without a window manager nothing else turns Alt+F4 into a close.
-    auto* altF4 = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_F4), this);
-    altF4->setContext(Qt::WindowShortcut);
-    connect(altF4, &QShortcut::activated, this, [this] { vcl::Guarded([this] { form_.Close(); }); });
-  }
-
-  std::function<void()> onShow;
-  std::function<void()> onFirstShow;
-  std::function<void()> onGeometryChanged;
-
- protected:
-  void closeEvent(QCloseEvent* event) override {
-    event->ignore();
-    vcl::Guarded([this] { form_.Close(); });
-  }
-  void showEvent(QShowEvent* event) override {
-    QWidget::showEvent(event);
-    if (onShow) onShow();
-    if (std::exchange(firstShow_, false) && onFirstShow) onFirstShow();
-  }
-  void moveEvent(QMoveEvent* event) override {
-    QWidget::moveEvent(event);
-    if (onGeometryChanged) onGeometryChanged();
-  }
-  void resizeEvent(QResizeEvent* event) override {
-    QWidget::resizeEvent(event);
-    if (onGeometryChanged) onGeometryChanged();
-  }
-
- private:
-  TForm& form_;
-  bool firstShow_ = true;
-};
-
-// Screen readers meet a form as a frame named by its caption. Qt gives a
-// plain top-level widget no role of a window.
-QAccessibleInterface* FormAccessible(const QString& className, QObject* object) {
-  if (className != QLatin1String("QWidget")) return nullptr;
-  auto* window = dynamic_cast<FormWindow*>(object);
-  return window ? new QAccessibleWidget(window, QAccessible::Window) : nullptr;
-}
-
-// The area the controls sit on, painted in the form's colour. It paints
-// itself rather than carry the colour in its palette, which Qt would hand
-// down to every control on it.
-class ClientArea final : public QWidget {
- public:
-  QColor color;
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.fillRect(rect(), color);
-  }
-};
-
-// Bounds inside area, moved no further than it takes to get there; bounds
-// wider or higher than the area take its width or height.
-QRect FitInside(const QRect& bounds, const QRect& area) {
-  if (area.isEmpty()) return bounds;
-  const int width = std::min(bounds.width(), area.width());
-  const int height = std::min(bounds.height(), area.height());
-  return {std::clamp(bounds.left(), area.left(), area.left() + area.width() - width),
-          std::clamp(bounds.top(), area.top(), area.top() + area.height() - height), width, height};
-}
-
-// The part of the screen's available area that a window inside it is sure
-// to lie inside in device pixels too. With a fractional device pixel ratio
-// Qt rounds the area's logical size, and the window's position and size, each
-// to whole pixels: a window flush with the far edges could overhang them by
-// a device pixel, so it keeps more than 1/2 + 1/ratio logical pixels away.
-QRect SureArea(const QScreen& screen) {
-  QRect area = screen.availableGeometry();
-  const qreal ratio = screen.devicePixelRatio();
-  if (ratio > 0 && ratio != static_cast<int>(ratio)) {
-    const int margin = static_cast<int>(0.5 + 1 / ratio) + 1;
-    area.setSize(area.size() - QSize(margin, margin));
-  }
-  return area;
-}
-
-int DisplayPixelsPerInch() {
-  const QScreen* screen = QGuiApplication::primaryScreen();
-  // Rounded by hand: a pixel density is never negative, and this was the
-  // program's only use of the maths library.
-  return screen ? static_cast<int>(screen->logicalDotsPerInchY() + 0.5) : 96;
-}
-
-}  // namespace
+#include "platform/vcl/Application.h"
+#include "platform/vcl/PropertyTable.h"
+#include "platform/vcl/internal/Dib.h"
+#include "platform/vcl/internal/Display.h"
+#include "platform/vcl/internal/FormWindow.h"
+#include "platform/vcl/internal/HandlerGuard.h"
+#include "platform/vcl/internal/LayoutReader.h"
+#include "platform/vcl/internal/MulDiv.h"
+#include "platform/vcl/internal/QtBridge.h"
+#include "platform/vcl/internal/ScreenPlacement.h"
+#include "platform/vcl/internal/ScrollingClient.h"
 
 struct TForm::Impl {
-  FormWindow* window = nullptr;
-  QScrollArea* scroller = nullptr;
-  ClientArea* client = nullptr;
+  vcl::FormWindow* window = nullptr;
+  std::unique_ptr<vcl::ScrollingClient> client;  // with the window
   std::string caption;
-  TPosition position = TPosition::poDesigned;
   int pixelsPerInch = 96;
   int textHeight = 13;
   bool scaled = true;
@@ -135,38 +31,6 @@ struct TForm::Impl {
   // Set once the window manager's frame is known and the outer size applied.
   bool frameApplied = false;
   bool applyingGeometry = false;
-
-  // The client area fills the window; once the window is shown smaller than
-  // what the controls cover, it moves into a scroll area, made then: most
-  // windows never need one, and it costs more than a control to make.
-  void FitClient() {
-    if (!window || !client) return;
-    const QSize inside = window->size();
-    if (!scroller && window->isVisible() &&
-        (inside.width() < client->minimumWidth() || inside.height() < client->minimumHeight()))
-      MakeScroller();
-    if (!scroller) client->setGeometry(0, 0, std::max(inside.width(), client->minimumWidth()),
-                                       std::max(inside.height(), client->minimumHeight()));
-  }
-
-  void MakeScroller() {
-    // Moving the controls hides them for a moment, which would take the
-    // focus from the one that has it.
-    QWidget* focused = QApplication::focusWidget();
-    if (focused && !client->isAncestorOf(focused)) focused = nullptr;
-    auto* layout = new QVBoxLayout(window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    scroller = new QScrollArea(window);
-    scroller->setFrameShape(QFrame::NoFrame);
-    scroller->setFocusPolicy(Qt::NoFocus);
-    // The area grows with the window but never below what its controls
-    // cover: a smaller window scrolls, and no control moves.
-    scroller->setWidgetResizable(true);
-    scroller->setWidget(client);
-    layout->addWidget(scroller);
-    scroller->show();
-    if (focused) focused->setFocus(Qt::OtherFocusReason);
-  }
 
   QMargins Frame() const {
     const QRect outer = window->frameGeometry();
@@ -178,21 +42,14 @@ struct TForm::Impl {
 
 TForm::TForm(TComponent* AOwner) : TWinControl(AOwner), impl_(std::make_unique<Impl>()) {
   vcl::RequireDisplay();
-  auto window = std::make_unique<FormWindow>(*this);
+  auto window = std::make_unique<vcl::FormWindow>(*this);
   impl_->window = window.get();
-  impl_->client = new ClientArea;
-  impl_->client->setParent(window.get());
-  window->onShow = [this] { impl_->FitClient(); };
+  impl_->client = std::make_unique<vcl::ScrollingClient>(*window);
+  window->onShow = [this] {
+    if (impl_->client) impl_->client->Fit();
+  };
   window->onFirstShow = [this] {
-    if (impl_->position == TPosition::poScreenCenter) {
-      if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        RecordBounds(area.left() + (area.width() - Width()) / 2, area.top() + (area.height() - Height()) / 2,
-                     Width(), Height());
-        impl_->window->move(Left(), Top());
-      }
-    }
-    if (impl_->position != TPosition::poDefault) KeepInsideScreen();
+    KeepInsideScreen();
     // The first control in tab order that can take the focus gets it.
     TWinControl* first = nullptr;
     for (int i = 0; i < ControlCount(); ++i) {
@@ -204,7 +61,7 @@ TForm::TForm(TComponent* AOwner) : TWinControl(AOwner), impl_(std::make_unique<I
     if (first) first->SetFocus();
   };
   window->onGeometryChanged = [this] {
-    impl_->FitClient();
+    if (impl_->client) impl_->client->Fit();
     if (impl_->applyingGeometry) return;
     const QMargins frame = impl_->Frame();
     if (!impl_->frameApplied && !frame.isNull()) {
@@ -223,6 +80,31 @@ TForm::TForm(TComponent* AOwner) : TWinControl(AOwner), impl_(std::make_unique<I
   ApplyAppearance();
 }
 
+const TPropertyTable& TForm::ClassProperties() {
+  using P = TPropertiesOf<TForm>;
+  static const TPropertyTable table(
+      &TWinControl::ClassProperties(),
+      {
+          P::String("Caption", &TForm::SetCaption),
+          P::Binary("Icon.Data", &TForm::SetIconData),
+          // Only the order in which OnCreate follows the whole construction.
+          P::Custom("OldCreateOrder",
+                    [](TForm&, const TLayoutValue& v) {
+                      if (v.AsBoolean()) throw EReadError("OldCreateOrder True is not supported");
+                    }),
+          P::Custom("PixelsPerInch",
+                    [](TForm& form, const TLayoutValue& v) {
+                      form.impl_->pixelsPerInch = v.AsInt();
+                      if (form.impl_->pixelsPerInch <= 0) throw EReadError("Invalid property value");
+                    }),
+          P::Custom("TextHeight", [](TForm& form, const TLayoutValue& v) { form.impl_->textHeight = v.AsInt(); }),
+          P::Custom("Scaled", [](TForm& form, const TLayoutValue& v) { form.impl_->scaled = v.AsBoolean(); }),
+          P::Event("OnCreate", &TForm::OnCreate),
+          P::Event("OnDestroy", &TForm::OnDestroy),
+      });
+  return table;
+}
+
 void TForm::KeepInsideScreen() {
   // A window scaled up on a small screen, or designed for a larger one,
   // would leave controls out of reach.
@@ -230,7 +112,7 @@ void TForm::KeepInsideScreen() {
   const QScreen* screen = QGuiApplication::screenAt(wanted.center());
   if (!screen) screen = impl_->window->screen();
   if (!screen) return;
-  const QRect placed = FitInside(wanted, SureArea(*screen));
+  const QRect placed = vcl::FitInside(wanted, vcl::SureArea(*screen));
   if (placed == wanted) return;
   RecordBounds(placed.left(), placed.top(), placed.width(), placed.height());
   ApplyGeometry();
@@ -249,8 +131,6 @@ void TForm::SetCaption(const std::string& caption) {
   if (impl_->window) impl_->window->setWindowTitle(vcl::ToQString(caption));
 }
 
-TPosition TForm::Position() const noexcept { return impl_->position; }
-void TForm::SetPosition(TPosition position) { impl_->position = position; }
 int TForm::PixelsPerInch() const noexcept { return impl_->pixelsPerInch; }
 bool TForm::Scaled() const noexcept { return impl_->scaled; }
 
@@ -291,11 +171,10 @@ void TForm::DestroyWindow() noexcept {
   // The controls' widgets go with it; the controls remain, windowless.
   delete impl_->window;
   impl_->window = nullptr;
-  impl_->scroller = nullptr;
-  impl_->client = nullptr;
+  impl_->client.reset();
 }
 
-QWidget* TForm::ClientWidget() const { return impl_->client; }
+QWidget* TForm::ClientWidget() const { return impl_->client ? impl_->client->Area() : nullptr; }
 
 void TForm::ChildBoundsChanged() {
   // While the layout is read the controls' bounds come one setting at a
@@ -308,8 +187,7 @@ void TForm::ChildBoundsChanged() {
     right = std::max(right, control->Left() + control->Width());
     bottom = std::max(bottom, control->Top() + control->Height());
   }
-  impl_->client->setMinimumSize(right, bottom);
-  impl_->FitClient();
+  impl_->client->SetExtent(right, bottom);
 }
 
 void TForm::ApplyGeometry() {
@@ -318,22 +196,19 @@ void TForm::ApplyGeometry() {
   const QMargins frame = impl_->Frame();
   impl_->window->resize(std::max(0, Width() - frame.left() - frame.right()),
                         std::max(0, Height() - frame.top() - frame.bottom()));
-  if (impl_->position == TPosition::poDesigned) impl_->window->move(Left(), Top());
+  impl_->window->move(Left(), Top());
   impl_->applyingGeometry = false;
 }
 
 void TForm::ApplyAppearance() {
   TWinControl::ApplyAppearance();
-  if (impl_->client) {
-    impl_->client->color = vcl::ToQColor(Color());
-    impl_->client->update();
-  }
+  if (impl_->client) impl_->client->SetColor(vcl::ToQColor(Color()));
 }
 
 void TForm::Loaded() {
   TWinControl::Loaded();
   ChildBoundsChanged();
-  const int display = DisplayPixelsPerInch();
+  const int display = vcl::DisplayPixelsPerInch();
   if (impl_->scaled && display != impl_->pixelsPerInch) {
     ChangeScale(display, impl_->pixelsPerInch);
     impl_->pixelsPerInch = display;
@@ -348,104 +223,12 @@ void TForm::ChangeScale(int M, int D) {
   impl_->textHeight = vcl::MulDiv(impl_->textHeight, M, D);
 }
 
-bool TForm::ReadProperty(const std::string& name, const TLayoutValue& value) {
-  if (name == "Caption") {
-    SetCaption(value.AsString());
-  } else if (name == "Position") {
-    const std::string& position = value.AsIdentifier();
-    if (position == "poDesigned") SetPosition(TPosition::poDesigned);
-    else if (position == "poDefault") SetPosition(TPosition::poDefault);
-    else if (position == "poScreenCenter") SetPosition(TPosition::poScreenCenter);
-    else throw EReadError("Invalid property value");
-  } else if (name == "Icon.Data") {
-    SetIconData(value.AsBinary());
-  } else if (name == "OldCreateOrder") {
-    // Only the order in which OnCreate follows the whole construction.
-    if (value.AsBoolean()) throw EReadError("OldCreateOrder True is not supported");
-  } else if (name == "PixelsPerInch") {
-    impl_->pixelsPerInch = value.AsInt();
-    if (impl_->pixelsPerInch <= 0) throw EReadError("Invalid property value");
-  } else if (name == "TextHeight") {
-    impl_->textHeight = value.AsInt();
-  } else if (name == "Scaled") {
-    impl_->scaled = value.AsBoolean();
-  } else if (name == "OnCreate") {
-    OnCreate = value.AsMethod<TNotifyEvent>();
-  } else if (name == "OnDestroy") {
-    OnDestroy = value.AsMethod<TNotifyEvent>();
-  } else {
-    return TWinControl::ReadProperty(name, value);
-  }
-  return true;
-}
-
-// --- Reading the layout ------------------------------------------------------
-
-class TLayoutReader {
- public:
-  TLayoutReader(TForm& form, std::string_view source) : form_(form), source_(source) {}
-
-  void Read(const vcl::LayoutObject& root) {
-    const std::string formClass = form_.ClassName();
-    if (root.className != formClass)
-      Fail(root.line, "Expected class " + formClass + ", found " + root.className);
-    form_.SetName(root.name);
-    form_.BeginLoading();
-    ReadProperties(form_, root);
-    for (const vcl::LayoutObject& child : root.children) ReadChild(child, &form_);
-    for (TComponent* component : created_) component->Loaded();
-    form_.Loaded();
-  }
-
- private:
-  [[noreturn]] void Fail(int line, const std::string& message) const {
-    throw EReadError(vcl::LayoutMessage(source_, line, message));
-  }
-
-  void ReadChild(const vcl::LayoutObject& object, TWinControl* parent) {
-    TComponentFactory factory = FindComponentFactory(object.className);
-    if (!factory) Fail(object.line, "Unknown class " + object.className);
-    auto field = form_.fields_.find(object.name);
-    if (field == form_.fields_.end()) Fail(object.line, "Unknown field " + object.name);
-    // An error raised by the constructor (an object that cannot be created)
-    // passes as it is; the form discards what was made so far.
-    TComponent* component = [&] {
-      TComponent::creatingFromLayout = true;
-      struct Clear {
-        ~Clear() { TComponent::creatingFromLayout = false; }
-      } clear;  // also when the constructor throws
-      return factory(&form_);
-    }();
-    component->SetName(object.name);
-    created_.push_back(component);
-    if (!field->second(component)) Fail(object.line, "Field " + object.name + " is not a " + object.className);
-    auto* control = dynamic_cast<TControl*>(component);
-    if (control) control->SetParent(parent);
-    ReadProperties(*component, object);
-    for (const vcl::LayoutObject& child : object.children) {
-      auto* container = dynamic_cast<TWinControl*>(component);
-      if (!container) Fail(child.line, object.name + " cannot hold controls");
-      ReadChild(child, container);
-    }
-  }
-
-  void ReadProperties(TComponent& component, const vcl::LayoutObject& object) {
-    for (const vcl::LayoutProperty& property : object.properties) {
-      TLayoutValue value = property.value;
-      value.SetMethods(&form_.methods_);
-      try {
-        if (!component.ReadProperty(property.name, value)) throw EReadError("Unknown property");
-      } catch (const EReadError& error) {
-        Fail(property.line, object.name + "." + property.name + ": " + error.what());
-      }
-    }
-  }
-
-  TForm& form_;
-  std::string_view source_;
-  std::vector<TComponent*> created_;
-};
-
 void TForm::ReadLayout(std::string_view layoutText, std::string_view sourceName) {
   TLayoutReader(*this, sourceName).Read(vcl::ParseLayout(layoutText, sourceName));
+}
+
+TForm* GetParentForm(TControl* control) {
+  for (TWinControl* parent = control ? control->Parent() : nullptr; parent; parent = parent->Parent())
+    if (auto* form = dynamic_cast<TForm*>(parent)) return form;
+  return nullptr;
 }

@@ -1,6 +1,5 @@
 #pragma once
-// Forms, their stored layout, and the application object that owns them and
-// runs the message loop.
+// Forms: top-level windows whose controls are read from a stored layout.
 
 #include <any>
 #include <functional>
@@ -11,18 +10,22 @@
 #include <utility>
 #include <vector>
 
+// The application object comes with the forms, as code written against
+// the platform expects of this header.
+#include "platform/vcl/Application.h"
 #include "platform/vcl/Controls.h"
-#include "platform/vcl/Layout.h"
+#include "platform/vcl/LayoutValue.h"
 #include "platform/vcl/SysUtils.h"
 
-enum class TPosition { poDesigned, poDefault, poScreenCenter };
+// A form is placed where it was designed.
+enum class TPosition { poDesigned };
 
 // A top-level window. Left, Top, Width and Height are its outer bounds,
 // frame included. Its controls sit in a client area that shows scroll bars
 // when the window is smaller than the area they cover; nothing moves when the
-// window is resized. Shown the first time, it keeps its designed (or
-// centred) place where it fits on the screen, and otherwise moves just
-// enough to lie inside the screen's available area.
+// window is resized. Shown the first time, it keeps its designed place
+// where it fits on the screen, and otherwise moves just enough to lie inside
+// the screen's available area.
 class TForm : public TWinControl {
  public:
   explicit TForm(TComponent* AOwner);
@@ -30,8 +33,7 @@ class TForm : public TWinControl {
 
   const std::string& Caption() const noexcept;
   void SetCaption(const std::string& caption);
-  TPosition Position() const noexcept;
-  void SetPosition(TPosition position);
+  TPosition Position() const noexcept { return TPosition::poDesigned; }
   // The icon, as the bytes of an icon file; empty for none.
   void SetIconData(const std::vector<std::byte>& iconFile);
   // The display metrics the layout was designed for; with Scaled, a display
@@ -59,9 +61,9 @@ class TForm : public TWinControl {
   // goes on.
   void BeforeDestruction();
 
-  // Caption, Position, Icon.Data, OldCreateOrder, PixelsPerInch, TextHeight,
-  // Scaled, OnCreate, OnDestroy, and TWinControl's.
-  bool ReadProperty(const std::string& name, const TLayoutValue& value) override;
+  // The stored settings, listed beside the constructor.
+  static const TPropertyTable& ClassProperties();
+  const TPropertyTable& Properties() const override { return ClassProperties(); }
   // Scales the form when the display's metrics differ from the stored ones.
   void Loaded() override;
   void ChangeScale(int M, int D) override;
@@ -116,69 +118,5 @@ class TForm : public TWinControl {
   TLayoutValue::MethodTable methods_;
 };
 
-class TApplication : public TComponent {
- public:
-  // Creates the windowing system's application. Where no display can be
-  // opened, the application exists without one: creating a form then fails,
-  // and errors go to standard error.
-  TApplication(int& argc, char** argv);
-  ~TApplication() override;
-
-  // Initialises COM for this thread as a single-threaded apartment, whose
-  // posted calls, timers and watched files the message loop then serves.
-  void Initialize();
-  // Creates a form owned by the application; the first becomes the main
-  // form. When the constructor throws, the half-built form is gone and no
-  // OnCreate runs.
-  template <class Form>
-  void CreateForm(Form*& reference) {
-    auto* form = new Form(this);
-    reference = form;
-    form->AfterConstruction();
-    AddForm(form);
-  }
-  // Shows the main form and runs the message loop (which also serves the COM
-  // apartment's calls, timers and watched files) until Terminate.
-  void Run();
-  // Ends the message loop once the events already queued are handled.
-  // SIGTERM, SIGINT and SIGHUP do the same, from the loop, while the
-  // application lives (with a windowing system): the open modal dialogs are
-  // rejected so that the loop can end, and the errors shown from then on go
-  // to standard error instead of a box. The signals' dispositions found at
-  // construction are put back when the application goes.
-  void Terminate();
-  bool Terminated() const noexcept;
-  // Handles the events and apartment calls waiting now, then returns.
-  void ProcessMessages();
-
-  TForm* MainForm() const noexcept;
-  // The program file's name without its folder.
-  const std::string& Title() const noexcept;
-
-  // The default error handler: a message box with the error's message, the
-  // title as caption, a stop icon and OK. Tests replace the box.
-  void ShowException(const std::exception& error);
-  using ExceptionPresenter = std::function<void(const std::string& title, const std::string& message)>;
-  // Replaces the message box of ShowException and of the last-resort
-  // handler ("Application Error"); nullptr restores the boxes.
-  void SetExceptionPresenter(ExceptionPresenter presenter);
-
-  // Runs the program's entry sequence with the last-resort handler around
-  // it: an error leaving it is shown in "Application Error" and gives exit
-  // code 1. At the end the forms are destroyed and COM uninitialised.
-  int Execute(const std::function<void()>& entry);
-
- private:
-  void AddForm(TForm* form);
-  void DestroyForms() noexcept;
-  void EndBySignal();
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
-};
-
-// The one application object, created by the program's start-up; nullptr
-// while none exists.
-extern TApplication* Application;
-
-// The text the last-resort handler shows for error, naming its class.
-std::string LastResortText(const std::exception& error, const std::string& title);
+// The form that holds control, or nullptr.
+TForm* GetParentForm(TControl* control);

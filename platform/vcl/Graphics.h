@@ -38,8 +38,6 @@ bool IdentToColor(const std::string& name, TColor& color);
 // desktop's palette: 0x00RRGGBB.
 std::uint32_t ColorToRGB(TColor color);
 
-enum class TFontStyle { fsBold, fsItalic, fsUnderline, fsStrikeOut };
-
 struct TFont {
   std::string Name = "MS Sans Serif";
   int Height = -11;  // negative: character height in pixels, as stored

@@ -6,9 +6,9 @@
 #include "platform/com/MemoryStream.h"
 #include "platform/com/Object.h"
 #include "platform/com/Registry.h"
-#include "platform/vcl/Layout.h"
-#include "platform/vcl/QtBridge.h"
+#include "platform/vcl/PropertyTable.h"
 #include "platform/vcl/SysUtils.h"
+#include "platform/vcl/internal/HandlerGuard.h"
 
 namespace {
 
@@ -76,7 +76,7 @@ class TOleControl::Impl::EventSink final : public com::Object<EventSink, IDispat
   IID eventIid_;
 };
 
-TOleControl::TOleControl(TComponent* AOwner, const CLSID& clsid, const IID& dispatchIid, const IID& eventIid)
+TOleControl::TOleControl(TOwner AOwner, const CLSID& clsid, const IID& dispatchIid, const IID& eventIid)
     : TWinControl(AOwner), impl_(std::make_unique<Impl>()) {
   impl_->dispatchIid = dispatchIid;
   impl_->eventIid = eventIid;
@@ -91,6 +91,16 @@ TOleControl::TOleControl(TComponent* AOwner, const CLSID& clsid, const IID& disp
   OleCheck(impl_->object->QueryInterface(IPersistStreamInit::iid, impl_->persist.put_void()));
 }
 
+const TPropertyTable& TOleControl::ClassProperties() {
+  using P = TPropertiesOf<TOleControl>;
+  static const TPropertyTable table(
+      &TWinControl::ClassProperties(),
+      {
+          P::Custom("ControlData", [](TOleControl& c, const TLayoutValue& v) { c.SetControlData(v.AsBinary()); }),
+      });
+  return table;
+}
+
 TOleControl::~TOleControl() {
   if (impl_->point && impl_->cookie) impl_->point->Unadvise(impl_->cookie);
   if (impl_->sink) impl_->sink->Detach();
@@ -102,12 +112,6 @@ TOleControl::~TOleControl() {
 }
 
 void TOleControl::SetControlData(std::vector<std::byte> data) { impl_->controlData = std::move(data); }
-
-bool TOleControl::ReadProperty(const std::string& name, const TLayoutValue& value) {
-  if (name != "ControlData") return TWinControl::ReadProperty(name, value);
-  SetControlData(value.AsBinary());
-  return true;
-}
 
 void TOleControl::Activate() {
   Impl& d = *impl_;

@@ -22,15 +22,16 @@ class TOleControl : public TWinControl {
   // The stored state block, kept until activation hands it to the object.
   void SetControlData(std::vector<std::byte> data);
 
-  // ControlData, and TWinControl's.
-  bool ReadProperty(const std::string& name, const TLayoutValue& value) override;
+  // The stored settings, listed beside the constructor.
+  static const TPropertyTable& ClassProperties();
+  const TPropertyTable& Properties() const override { return ClassProperties(); }
 
  protected:
   // Creates the object now; throws EOleSysError when that or its
   // IPersistStreamInit fails. dispatchIid is the control's dispatch
   // interface, queried once at activation and kept; eventIid names the
   // connection point that the sink is advised to.
-  TOleControl(TComponent* AOwner, const CLSID& clsid, const IID& dispatchIid, const IID& eventIid);
+  TOleControl(TOwner AOwner, const CLSID& clsid, const IID& dispatchIid, const IID& eventIid);
 
   // Typed property access by DISPID; each activates the control first.
   SHORT GetSmallintProp(DISPID id);

@@ -17,7 +17,7 @@
 
 #include <cstring>
 
-#include "platform/vcl/Resources.h"
+#include "platform/vcl/internal/Resources.h"
 #include "platform/vcl/tests/TestSupport.h"
 
 namespace vcltest {
@@ -78,8 +78,6 @@ TEST_F(ControlsTest, LabelIsOpaqueOnOneLineAtTheTopLeftAndShowsTextAsItIs) {
   EXPECT_EQ(label->textFormat(), Qt::PlainText);
   EXPECT_EQ(label->text(), "<b>not bold</b>");
   EXPECT_EQ(label->focusPolicy(), Qt::NoFocus);
-  form->Sized->SetTransparent(true);
-  EXPECT_FALSE(label->autoFillBackground());
 }
 
 TEST_F(ControlsTest, LabelTakesTheFormsColourUnlessItHasItsOwn) {
@@ -273,12 +271,6 @@ TEST_F(ControlsTest, ComboBoxIsAnEditableDropDownOfEightLines) {
   EXPECT_EQ(form->Combo->Text(), "0");
   EXPECT_EQ(form->Combo->ItemIndex(), -1);
   EXPECT_EQ(combo->lineEdit()->text(), "0");
-  // Only csDropDownList refuses typing; back in csDropDown the field is as new.
-  form->Combo->SetStyle(TComboBoxStyle::csDropDownList);
-  EXPECT_FALSE(combo->isEditable());
-  form->Combo->SetStyle(TComboBoxStyle::csDropDown);
-  ASSERT_TRUE(combo->isEditable());
-  EXPECT_EQ(combo->completer(), nullptr);
   form->Combo->SetItemIndex(1);
   QTest::keyClicks(combo->lineEdit(), "x");
   EXPECT_EQ(form->Combo->ItemIndex(), -1);
@@ -384,7 +376,8 @@ TEST_P(ComboKeysTest, OnlyAChoiceFromTheListSelects) {
   ComboOperator hand(box);
   GetParam().act(hand);
   if (HasFatalFailure()) return;
-  // Whatever Qt queues after the keys has its turn before the check.
+  // A fixed wait, as it checks that nothing happens: whatever Qt queues
+  // after the keys has its turn, and must not select an item of its own.
   QTest::qWait(50);
   EXPECT_EQ(box.ItemIndex(), GetParam().index);
   EXPECT_EQ(box.Text(), GetParam().text);

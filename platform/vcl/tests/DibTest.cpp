@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/vcl/Dib.h"
+#include "platform/vcl/internal/Dib.h"
 
 namespace vcltest {
 namespace {

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 #include <QWindow>
@@ -95,7 +96,8 @@ TEST_F(FormTest, EnterAndEscapeLeaveTheWindowOpenAndPressNoButton) {
         QTest::keyClick(f.Widget(), key);
       }
     }
-    // An Alt+C that arrives late would still close it: give the keys time.
+    // A fixed wait, as it checks that nothing happens: an Alt+C or click
+    // that arrives late would still close the window or press a button.
     QTest::qWait(150);
     openAfterKeys = f.Widget()->isVisible() && !Application->Terminated();
     clicks = f.clicks;
@@ -208,10 +210,14 @@ TEST_F(FormTest, SmallWindowScrollsAndNoControlMoves) {
     std::vector<QRect> placed;
     for (int i = 0; i < f.ControlCount(); ++i)
       if (QWidget* w = f.Controls(i)->Widget()) placed.push_back(w->geometry());
-    auto check = [&](auto resize) {
+    // Once the window has the size asked for and the layout requests that
+    // this posts are handled, the scroll area (made when first needed) and
+    // its bars are settled.
+    auto check = [&](auto resize, auto sized) {
       resize();
-      QTest::qWait(20);
-      // The scroll area is made when first needed.
+      EXPECT_TRUE(QTest::qWaitFor(sized)) << "the window did not take its size";
+      QCoreApplication::sendPostedEvents();
+      QCoreApplication::processEvents();
       auto* scroller = f.Widget()->findChild<QScrollArea*>();
       bars.push_back({scroller && scroller->horizontalScrollBar()->isVisible(),
                       scroller && scroller->verticalScrollBar()->isVisible()});
@@ -221,13 +227,19 @@ TEST_F(FormTest, SmallWindowScrollsAndNoControlMoves) {
     };
     Activate(f);
     f.Button2->SetFocus();
-    check([&] { f.Widget()->resize(150, 120); });
+    const auto sizeIs = [&](int width, int height) {
+      return [&f, width, height] { return f.Widget()->size() == QSize(width, height); };
+    };
+    check([&] { f.Widget()->resize(150, 120); }, sizeIs(150, 120));
     // The controls moved into the scroll area: focus and tab order stay.
     focusKept = f.Button2->Focused();
     if (focusKept) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     focusKept = focusKept && f.List->Focused();
-    check([&] { f.Widget()->resize(700, 600); });
-    check([&] { f.Widget()->showMaximized(); });
+    check([&] { f.Widget()->resize(700, 600); }, sizeIs(700, 600));
+    check([&] { f.Widget()->showMaximized(); }, [&] {
+      const QRect area = f.Widget()->screen()->availableGeometry();
+      return f.Widget()->isMaximized() && f.Widget()->frameGeometry().size() == area.size();
+    });
     f.Close();
   });
   ASSERT_EQ(bars.size(), 3u);

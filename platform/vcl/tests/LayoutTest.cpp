@@ -9,7 +9,8 @@
 #include <iterator>
 #include <sstream>
 
-#include "platform/vcl/LayoutParser.h"
+#include "platform/vcl/ClassRegistry.h"
+#include "platform/vcl/internal/LayoutParser.h"
 #include "platform/vcl/tests/FakeOleObject.h"
 #include "platform/vcl/tests/TestSupport.h"
 
@@ -74,6 +75,21 @@ TEST_F(LayoutTest, GoodLayoutBuildsEveryControlInStoredOrderWithItsSettings) {
   EXPECT_EQ(form.creates, 0);
 }
 
+// A control the reader makes loads from its constructor on, so that what the
+// constructor sets up reaches the widget once, at Loaded; one made by code,
+// and one the control makes itself, is ready at once.
+TEST_F(LayoutTest, OnlyTheControlTheReaderMakesLoadsFromItsConstructorOn) {
+  TTestForm form(nullptr);
+  EXPECT_TRUE(form.Probe1->loadingAtConstruction);
+  EXPECT_FALSE(form.Probe1->Loading()) << "Loaded ends it";
+  TProbe byCode(&form);
+  EXPECT_FALSE(byCode.loadingAtConstruction);
+  const TComponentFactory factory = FindComponentFactory("TProbe");
+  ASSERT_TRUE(factory);
+  std::unique_ptr<TComponent> byFactory(factory(&form));
+  EXPECT_FALSE(static_cast<TProbe&>(*byFactory).loadingAtConstruction) << "only the reader asks for loading";
+}
+
 TEST(LayoutParser, ReadsEveryKindOfValue) {
   const auto root = vcl::ParseLayout(R"(object A: TA
   Neg = -12
@@ -136,6 +152,7 @@ TEST_F(LayoutTest, StringsJoinQuotesCharacterCodesAndPieces) {
       {"''", ""},
       {"'abc' +\n    'def'", "abcdef"},
       {"'price '#8364", "price \xE2\x82\xAC"},
+      {"#128512", "\xF0\x9F\x98\x80"},
   };
   for (const StringCase& c : cases) {
     TTestForm::layout = FormWith(std::string("  object Button1: TButton\n    Caption = ") + c.stored + "\n  end\n");

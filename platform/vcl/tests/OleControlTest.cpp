@@ -11,6 +11,7 @@
 #include "platform/com/Apartment.h"
 #include "platform/com/HResult.h"
 #include "platform/com/Registry.h"
+#include "platform/vcl/ClassRegistry.h"
 #include "platform/vcl/OleCtrls.h"
 #include "platform/vcl/tests/FakeOleObject.h"
 #include "platform/vcl/tests/TestSupport.h"
@@ -21,8 +22,8 @@ namespace {
 // A hosted control over the fake, its typed calls opened up for the tests.
 class TFakeHost : public TOleControl {
  public:
-  explicit TFakeHost(TComponent* AOwner) : TFakeHost(AOwner, kFakeClsid) {}
-  TFakeHost(TComponent* AOwner, const CLSID& clsid) : TOleControl(AOwner, clsid, kFakeDispatchIid, kFakeEventIid) {}
+  explicit TFakeHost(TOwner AOwner) : TFakeHost(AOwner, kFakeClsid) {}
+  TFakeHost(TOwner AOwner, const CLSID& clsid) : TOleControl(AOwner, clsid, kFakeDispatchIid, kFakeEventIid) {}
   using TOleControl::GetIntegerProp;
   using TOleControl::GetSmallintProp;
   using TOleControl::GetWideStringProp;
@@ -43,7 +44,7 @@ const RegisterComponentClass<TFakeHost> hostRegistration("TFakeHost");
 // A host whose class is not registered anywhere.
 class TMissingHost : public TFakeHost {
  public:
-  explicit TMissingHost(TComponent* AOwner) : TFakeHost(AOwner, kMissingClsid) {}
+  explicit TMissingHost(TOwner AOwner) : TFakeHost(AOwner, kMissingClsid) {}
 };
 const RegisterComponentClass<TMissingHost> missingRegistration("TMissingHost");
 

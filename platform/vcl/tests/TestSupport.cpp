@@ -6,7 +6,7 @@
 #include <QThread>
 
 #include "platform/com/Apartment.h"
-#include "platform/vcl/Layout.h"
+#include "platform/vcl/ClassRegistry.h"
 
 namespace vcltest {
 
@@ -27,7 +27,7 @@ std::vector<std::string>& Journal() {
 
 int TProbe::alive = 0;
 
-TProbe::TProbe(TComponent* AOwner) : TWinControl(AOwner) { ++alive; }
+TProbe::TProbe(TOwner AOwner) : TWinControl(AOwner), loadingAtConstruction(Loading()) { ++alive; }
 
 TProbe::~TProbe() {
   --alive;

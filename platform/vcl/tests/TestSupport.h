@@ -31,9 +31,10 @@ std::vector<std::string>& Journal();
 // A windowed control without a window of its own, journalling its life.
 class TProbe : public TWinControl {
  public:
-  explicit TProbe(TComponent* AOwner);
+  explicit TProbe(TOwner AOwner);
   ~TProbe() override;
   static int alive;
+  bool loadingAtConstruction = false;
 };
 
 // A form whose layout the test chooses before creating it.

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/vcl/Layout.h"
+#include "platform/vcl/LayoutValue.h"
 
 namespace vcl {
 

@@ -1,4 +1,4 @@
-#include "platform/vcl/Dib.h"
+#include "platform/vcl/internal/Dib.h"
 
 #include <algorithm>
 #include <array>

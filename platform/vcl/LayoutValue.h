@@ -1,37 +1,15 @@
 #pragma once
-// The stored layout of a form: the values its text holds, the registry of
-// component classes by which the reader creates a form's controls, and the
-// error raised for a layout that cannot be read.
-//
-// A class of another layer makes itself known to the reader with a static
-// registration object in the source file that defines its members (so that a
-// static library keeps it):
-//     static const RegisterComponentClass<TQuorvaneSR> registration("TQuorvaneSR");
-// and receives its stored settings by overriding TComponent::ReadProperty,
-// passing what it does not know to its base:
-//     bool TQuorvaneSR::ReadProperty(const std::string& name, const TLayoutValue& value) {
-//       if (name == "OnBufferFilled") { OnBufferFilled = value.AsMethod<TQuorvaneSRBufferFilled>(); return true; }
-//       return TOleControl::ReadProperty(name, value);
-//     }
+// One value of a stored layout: an integer, a string, an identifier, a set
+// of identifiers, binary data or a list, and the typed reading of it that
+// the properties' setters use.
 
 #include <any>
 #include <cstddef>
-#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "platform/vcl/SysUtils.h"
-
-class TComponent;
-
-// A layout that cannot be read. The reader's messages name the source and
-// line: "MainForm.dfm(12): Expected '='".
-class EReadError : public Exception {
- public:
-  using Exception::Exception;
-  const char* ClassName() const noexcept override { return "EReadError"; }
-};
+#include "platform/vcl/ReadError.h"
 
 // One stored property value.
 class TLayoutValue {
@@ -84,24 +62,4 @@ class TLayoutValue {
   std::vector<std::byte> binary_;
   std::vector<TLayoutValue> list_;
   const MethodTable* methods_ = nullptr;
-};
-
-// Creates a component of one class, owned by owner.
-using TComponentFactory = std::function<TComponent*(TComponent* owner)>;
-// Registers (or replaces) the class that the layout names className. The
-// form layer's own controls are known without registration.
-void RegisterComponentFactory(const std::string& className, TComponentFactory factory);
-// The factory for className, or nullptr when no such class is known.
-TComponentFactory FindComponentFactory(const std::string& className);
-
-template <class T>
-TComponentFactory ComponentFactoryOf() {
-  return [](TComponent* owner) -> TComponent* { return new T(owner); };
-}
-
-template <class T>
-struct RegisterComponentClass {
-  explicit RegisterComponentClass(const std::string& className) {
-    RegisterComponentFactory(className, ComponentFactoryOf<T>());
-  }
 };

@@ -1,0 +1,106 @@
+#include "platform/vcl/ComboBox.h"
+
+#include <QAbstractItemView>
+#include <QLineEdit>
+
+#include <utility>
+
+#include "platform/vcl/ClassRegistry.h"
+#include "platform/vcl/PropertyTable.h"
+#include "platform/vcl/internal/ComboWidget.h"
+#include "platform/vcl/internal/ItemList.h"
+#include "platform/vcl/internal/QtBridge.h"
+
+TComboBox::TComboBox(TOwner AOwner) : TCustomListControl(AOwner) { CreateComboWidget(); }
+
+const TPropertyTable& TComboBox::ClassProperties() {
+  using P = TPropertiesOf<TComboBox>;
+  static const TPropertyTable table(
+      &TCustomListControl::ClassProperties(),
+      {
+          P::String("Text", &TComboBox::SetText),
+      });
+  return table;
+}
+
+const RegisterComponentClass<TComboBox> comboBoxClass("TComboBox");
+
+void TComboBox::CreateComboWidget() {
+  auto combo = std::make_unique<vcl::ComboWidget>();
+  combo->setInsertPolicy(QComboBox::NoInsert);
+  combo->setMaxVisibleItems(kDropDownCount);
+  combo->setFocusPolicy(Qt::StrongFocus);
+  vcl::ApplyItemHeight(*combo->view(), ItemHeight());
+  QObject::connect(combo.get(), &QComboBox::activated, [this, box = combo.get()](int index) {
+    if (!box->Chosen(index)) return;
+    itemIndex_ = index;
+    box->setEditText(box->itemText(index));
+  });
+  SetWidget(std::move(combo));
+  SetUpEditField();
+}
+
+void TComboBox::SetUpEditField() {
+  auto* combo = static_cast<QComboBox*>(Widget());
+  combo->setEditable(true);
+  QLineEdit* edit = combo->lineEdit();
+  // No completion: it would select an item the operator did not choose.
+  combo->setCompleter(nullptr);
+  edit->setMaxLength(32767);
+  QObject::connect(edit, &QLineEdit::textEdited, [this](const QString&) { itemIndex_ = -1; });
+}
+
+std::string TComboBox::Text() const {
+  if (auto* combo = static_cast<QComboBox*>(Widget())) return vcl::FromQString(combo->currentText());
+  return text_;
+}
+
+void TComboBox::SetText(const std::string& text) {
+  text_ = text;
+  itemIndex_ = IndexOfItem(text);
+  if (auto* combo = static_cast<QComboBox*>(Widget())) {
+    combo->setCurrentIndex(itemIndex_);
+    combo->setEditText(vcl::ToQString(text));
+  }
+}
+
+void TComboBox::SetItemIndex(int index) {
+  if (index < 0 || index >= Items()->Count()) index = -1;
+  itemIndex_ = index;
+  text_ = index < 0 ? std::string() : Items()->Strings(index);
+  if (auto* combo = static_cast<QComboBox*>(Widget())) {
+    combo->setCurrentIndex(index);
+    combo->setEditText(vcl::ToQString(text_));
+  }
+}
+
+void TComboBox::Loaded() {
+  TCustomListControl::Loaded();
+  // The box itself is announced by its text where there is one; its edit
+  // field, which holds the focus, has nothing else to go by.
+  if (auto* combo = static_cast<QComboBox*>(Widget())) combo->lineEdit()->setAccessibleName(vcl::ToQString(Name()));
+}
+
+QWidget* TComboBox::ItemView() const {
+  auto* combo = static_cast<QComboBox*>(Widget());
+  return combo ? combo->view() : nullptr;
+}
+
+void TComboBox::ItemAdded(const std::string& text) {
+  auto* combo = static_cast<QComboBox*>(Widget());
+  if (!combo) return;
+  // Qt selects the first item added to an empty box; the selection and the
+  // text stay as they were.
+  const QString shown = combo->currentText();
+  combo->addItem(vcl::ToQString(text));
+  if (itemIndex_ < 0) {
+    combo->setCurrentIndex(-1);
+    combo->setEditText(shown);
+  }
+}
+
+void TComboBox::ItemsCleared() {
+  itemIndex_ = -1;
+  text_.clear();
+  if (auto* combo = static_cast<QComboBox*>(Widget())) combo->clear();
+}

@@ -1,0 +1,12 @@
+#pragma once
+// The error raised for a stored layout that cannot be read.
+
+#include "platform/vcl/SysUtils.h"
+
+// The reader's messages name the source and line:
+// "MainForm.dfm(12): Expected '='".
+class EReadError : public Exception {
+ public:
+  using Exception::Exception;
+  const char* ClassName() const noexcept override { return "EReadError"; }
+};

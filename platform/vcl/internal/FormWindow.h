@@ -1,0 +1,33 @@
+#pragma once
+// Inside the form layer only: the top-level window of a form.
+
+#include <QWidget>
+
+#include <functional>
+
+class TForm;
+
+namespace vcl {
+
+// Its close box, window menu and Alt+F4 close the form (hide, and terminate
+// when it is the main form) instead of destroying the window.
+class FormWindow final : public QWidget {
+ public:
+  explicit FormWindow(TForm& form);
+
+  std::function<void()> onShow;
+  std::function<void()> onFirstShow;
+  std::function<void()> onGeometryChanged;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  TForm& form_;
+  bool firstShow_ = true;
+};
+
+}  // namespace vcl

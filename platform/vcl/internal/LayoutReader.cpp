@@ -1,0 +1,55 @@
+#include "platform/vcl/internal/LayoutReader.h"
+
+#include "platform/vcl/ClassRegistry.h"
+#include "platform/vcl/Forms.h"
+#include "platform/vcl/PropertyTable.h"
+
+void TLayoutReader::Read(const vcl::LayoutObject& root) {
+  const std::string formClass = form_.ClassName();
+  if (root.className != formClass) Fail(root.line, "Expected class " + formClass + ", found " + root.className);
+  form_.SetName(root.name);
+  form_.BeginLoading();
+  ReadProperties(form_, root);
+  for (const vcl::LayoutObject& child : root.children) ReadChild(child, &form_);
+  for (TComponent* component : created_) component->Loaded();
+  form_.Loaded();
+}
+
+void TLayoutReader::Fail(int line, const std::string& message) const {
+  throw EReadError(vcl::LayoutMessage(source_, line, message));
+}
+
+void TLayoutReader::ReadChild(const vcl::LayoutObject& object, TWinControl* parent) {
+  TComponentFactory factory = FindComponentFactory(object.className);
+  if (!factory) Fail(object.line, "Unknown class " + object.className);
+  auto field = form_.fields_.find(object.name);
+  if (field == form_.fields_.end()) Fail(object.line, "Unknown field " + object.name);
+  // An error raised by the constructor (an object that cannot be created)
+  // passes as it is; the form discards what was made so far.
+  TComponent* component = factory(TOwner::ForLayout(&form_));
+  component->SetName(object.name);
+  created_.push_back(component);
+  if (!field->second(component)) Fail(object.line, "Field " + object.name + " is not a " + object.className);
+  auto* control = dynamic_cast<TControl*>(component);
+  if (control) control->SetParent(parent);
+  ReadProperties(*component, object);
+  for (const vcl::LayoutObject& child : object.children) {
+    auto* container = dynamic_cast<TWinControl*>(component);
+    if (!container) Fail(child.line, object.name + " cannot hold controls");
+    ReadChild(child, container);
+  }
+}
+
+void TLayoutReader::ReadProperties(TComponent& component, const vcl::LayoutObject& object) {
+  for (const vcl::LayoutProperty& property : object.properties) {
+    TLayoutValue value = property.value;
+    value.SetMethods(&form_.methods_);
+    try {
+      const TPropertyTable::Property* known = component.Properties().Find(property.name);
+      if (!known) throw EReadError("Unknown property");
+      known->set(component, value);
+    } catch (const EReadError& error) {
+      Fail(property.line, object.name + "." + property.name + ": " + error.what());
+    }
+  }
+}

@@ -1,0 +1,40 @@
+#pragma once
+// Inside the form layer only: the trap for the message with which Qt ends
+// the process when its platform cannot start.
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+
+#include <string>
+#include <vector>
+
+namespace vcl {
+
+// Qt ends the process with an abort when its platform cannot start. While
+// Qt's application is made, its messages are held back: a failure ends the
+// program as the last-resort handler would, with its text on standard error
+// and exit code 1; otherwise the held messages go on as they came.
+class PlatformStart {
+ public:
+  // failure: the error to report, or empty for Qt's own text.
+  PlatformStart(std::string title, std::string failure);
+  ~PlatformStart();
+  PlatformStart(const PlatformStart&) = delete;
+  PlatformStart& operator=(const PlatformStart&) = delete;
+
+ private:
+  struct Held {
+    QtMsgType type;
+    QByteArray file, function, category;
+    int line;
+    QString text;
+  };
+
+  static void Hold(QtMsgType type, const QMessageLogContext& context, const QString& text);
+
+  static inline std::string title_, failure_;
+  static inline std::vector<Held> held_;
+};
+
+}  // namespace vcl
