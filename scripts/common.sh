@@ -19,6 +19,8 @@ test_packages=("${virtual_display_packages[@]}" xdotool x11-utils locales valgri
   "${kernel_test_packages[@]}")
 # The fuzz harnesses (fuzz/run): clang with libFuzzer and its sanitizer runtimes.
 fuzz_packages=(clang libclang-rt-14-dev)
+# The formatting check (scripts/format): Debian 12's clang-format, version 14.
+format_packages=(clang-format)
 # The benchmarks (bench/run): Google Benchmark, and the program on a virtual display.
 bench_packages=(libbenchmark-dev xvfb xdotool python3-xlib dbus)
 
