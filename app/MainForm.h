@@ -31,8 +31,7 @@ class TfrmTessmir : public TForm {
   void InitClick(TObject* Sender);
   void cmdReadDIClick(TObject* Sender);
   void cmdReadAIClick(TObject* Sender);
-  void SRBufferFilled(TObject* Sender, SHORT& task, SHORT& device, SHORT& subsystem, SHORT& mode,
-                      SHORT& bufIndex);
+  void SRBufferFilled(TObject* Sender, SHORT& task, SHORT& device, SHORT& subsystem, SHORT& mode, SHORT& bufIndex);
   void FormCreate(TObject* Sender);
   void UnloadDriver(TObject* Sender);
 

@@ -31,8 +31,7 @@ com::ComPtr<IDispatch> CreateControl() {
 HRESULT Put(IDispatch* control, DISPID id, VARIANT value) {
   DISPID named = DISPID_PROPERTYPUT;
   DISPPARAMS params{&value, &named, 1, 1};
-  return control->Invoke(id, GUID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr,
-                         nullptr);
+  return control->Invoke(id, GUID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr);
 }
 
 HRESULT PutText(IDispatch* control, DISPID id, std::u16string_view text) {

@@ -13,8 +13,7 @@ namespace dispid = quorvane::dispid;
 static const RegisterComponentClass<TQuorvaneSR> registration("TQuorvaneSR");
 
 TQuorvaneSR::TQuorvaneSR(TOwner AOwner)
-    : TOleControl(AOwner, quorvane::CLSID_QuorvaneSR, quorvane::DIID_IQuorvaneSR,
-                  quorvane::DIID_IQuorvaneSREvents) {}
+    : TOleControl(AOwner, quorvane::CLSID_QuorvaneSR, quorvane::DIID_IQuorvaneSR, quorvane::DIID_IQuorvaneSREvents) {}
 
 const TPropertyTable& TQuorvaneSR::ClassProperties() {
   using P = TPropertiesOf<TQuorvaneSR>;
@@ -78,15 +77,15 @@ LONG TQuorvaneSR::ConvertPeriodToTicks(SHORT channel, FLOAT period) {
   return ResultAs(std::move(result), VT_I4)->lVal;
 }
 
-LONG TQuorvaneSR::CopyBufferToArray(SHORT bufIndex, LONG first, LONG last, VARIANT& array, LONG type,
-                                    FLOAT param1, FLOAT param2) {
+LONG TQuorvaneSR::CopyBufferToArray(SHORT bufIndex, LONG first, LONG last, VARIANT& array, LONG type, FLOAT param1,
+                                    FLOAT param2) {
   VARIANT byRef;
   VariantInit(&byRef);
   byRef.vt = VT_VARIANT | VT_BYREF;
   byRef.pvarVal = &array;
-  std::array<VARIANT, 7> args{com::MakeVariantI2(bufIndex), com::MakeVariantI4(first), com::MakeVariantI4(last),
-                              byRef, com::MakeVariantI4(type), com::MakeVariantR4(param1),
-                              com::MakeVariantR4(param2)};
+  std::array<VARIANT, 7> args{
+      com::MakeVariantI2(bufIndex), com::MakeVariantI4(first),  com::MakeVariantI4(last),  byRef,
+      com::MakeVariantI4(type),     com::MakeVariantR4(param1), com::MakeVariantR4(param2)};
   com::unique_variant result;
   InvokeMethod(dispid::CopyBufferToArray, args, result.put());
   return ResultAs(std::move(result), VT_I4)->lVal;

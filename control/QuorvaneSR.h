@@ -13,8 +13,8 @@
 
 using TOleEnum = LONG;  // enumerated codes travel as VT_I4
 
-using TQuorvaneSRBufferFilled = std::function<void(TObject* Sender, SHORT& task, SHORT& device,
-                                                   SHORT& subsystem, SHORT& mode, SHORT& bufIndex)>;
+using TQuorvaneSRBufferFilled =
+    std::function<void(TObject* Sender, SHORT& task, SHORT& device, SHORT& subsystem, SHORT& mode, SHORT& bufIndex)>;
 
 class TQuorvaneSR : public TOleControl {
  public:
@@ -58,8 +58,7 @@ class TQuorvaneSR : public TOleControl {
   SHORT ConvertGainToCode(FLOAT gain);
   LONG ConvertPeriodToTicks(SHORT channel, FLOAT period);
   // array is passed by reference (VT_VARIANT|VT_BYREF) so the control can fill it.
-  LONG CopyBufferToArray(SHORT bufIndex, LONG first, LONG last, VARIANT& array, LONG type,
-                         FLOAT param1, FLOAT param2);
+  LONG CopyBufferToArray(SHORT bufIndex, LONG first, LONG last, VARIANT& array, LONG type, FLOAT param1, FLOAT param2);
 
   TQuorvaneSRBufferFilled OnBufferFilled;
 

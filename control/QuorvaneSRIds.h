@@ -9,10 +9,8 @@
 
 namespace quorvane {
 
-inline constexpr CLSID CLSID_QuorvaneSR{
-    0x3355C4E0, 0x15FA, 0x11CF, {0x8F, 0xBF, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}};
-inline constexpr IID DIID_IQuorvaneSR{
-    0x3355C4E1, 0x15FA, 0x11CF, {0x8F, 0xBF, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}};
+inline constexpr CLSID CLSID_QuorvaneSR{0x3355C4E0, 0x15FA, 0x11CF, {0x8F, 0xBF, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}};
+inline constexpr IID DIID_IQuorvaneSR{0x3355C4E1, 0x15FA, 0x11CF, {0x8F, 0xBF, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}};
 inline constexpr IID DIID_IQuorvaneSREvents{
     0x3355C4E2, 0x15FA, 0x11CF, {0x8F, 0xBF, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}};
 
@@ -54,13 +52,13 @@ inline constexpr DISPID CopyBufferToArray = 168;
 
 // Events of the event interface; each passes task, device, subsystem and
 // mode as VT_I2|VT_BYREF, first-first.
-inline constexpr DISPID OnBufferFilled = 1;   // + bufIndex VT_I2|VT_BYREF
+inline constexpr DISPID OnBufferFilled = 1;  // + bufIndex VT_I2|VT_BYREF
 inline constexpr DISPID OnCriticalError = 2;
-inline constexpr DISPID OnDataLost = 3;       // + bufIndex, bufElement VT_I4|VT_BYREF
+inline constexpr DISPID OnDataLost = 3;  // + bufIndex, bufElement VT_I4|VT_BYREF
 inline constexpr DISPID OnServiceDone = 4;
 inline constexpr DISPID OnServiceStart = 5;
 inline constexpr DISPID OnStartEvent = 6;
-inline constexpr DISPID OnStopEvent = 7;      // + bufIndex, bufElement VT_I4|VT_BYREF
+inline constexpr DISPID OnStopEvent = 7;  // + bufIndex, bufElement VT_I4|VT_BYREF
 inline constexpr DISPID OnTimerTic = 8;
 inline constexpr DISPID OnUserBreak = 9;
 }  // namespace dispid

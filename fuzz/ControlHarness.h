@@ -26,8 +26,8 @@ inline void StartApartment(com::ManualClock& clock) {
 template <class Interface>
 com::ComPtr<Interface> CreateControl() {
   com::ComPtr<Interface> control;
-  const HRESULT hr = CoCreateInstance(quorvane::CLSID_QuorvaneSR, nullptr, CLSCTX_INPROC_SERVER,
-                                      IidOf<Interface>(), control.put_void());
+  const HRESULT hr = CoCreateInstance(quorvane::CLSID_QuorvaneSR, nullptr, CLSCTX_INPROC_SERVER, IidOf<Interface>(),
+                                      control.put_void());
   Require(SUCCEEDED(hr) && control, "the control cannot be created from " + com::RegistryFolder().string());
   return control;
 }

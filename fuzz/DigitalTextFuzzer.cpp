@@ -29,9 +29,8 @@ void CheckReference() {
     std::int32_t value;
     const char* text;
   };
-  const Case cases[] = {{0, "0"},       {7, "7"},        {255, "255"},   {9999, "9999"},
-                        {12345, "1234"}, {65535, "6553"}, {-5, "-5"},     {-999, "-999"},
-                        {-1234, "-123"}, {INT32_MIN, "-214"}};
+  const Case cases[] = {{0, "0"},        {7, "7"},   {255, "255"},   {9999, "9999"},  {12345, "1234"},
+                        {65535, "6553"}, {-5, "-5"}, {-999, "-999"}, {-1234, "-123"}, {INT32_MIN, "-214"}};
   for (const Case& c : cases)
     fuzz::Require(ReferenceText(c.value) == c.text, "the reference misreads " + std::to_string(c.value));
 }

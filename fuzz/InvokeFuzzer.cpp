@@ -129,10 +129,14 @@ class Arguments {
     const bool byRef = tag & 0x80;
     switch ((tag & 0x7F) % 16) {
       case 0: return Keep(Scalar(VT_EMPTY), byRef);
-      case 1: case 12: return Keep(com::MakeVariantI2(static_cast<SHORT>(Number(in))), byRef);
-      case 2: case 13: return Keep(com::MakeVariantI4(Number(in)), byRef);
-      case 3: case 14: return Keep(com::MakeVariantR4(Single(in)), byRef);
-      case 4: case 15: {
+      case 1:
+      case 12: return Keep(com::MakeVariantI2(static_cast<SHORT>(Number(in))), byRef);
+      case 2:
+      case 13: return Keep(com::MakeVariantI4(Number(in)), byRef);
+      case 3:
+      case 14: return Keep(com::MakeVariantR4(Single(in)), byRef);
+      case 4:
+      case 15: {
         VARIANT v = Scalar(VT_BSTR);
         if (in.Byte() & 1) v.bstrVal = NewText(TextValue(in));  // otherwise the null, empty text
         return Keep(v, byRef);
@@ -147,7 +151,8 @@ class Arguments {
         v.scode = in.I32();
         return Keep(v, byRef);
       }
-      case 7: case 8: {
+      case 7:
+      case 8: {
         VARIANT v = Scalar((tag & 0x7F) % 16 == 7 ? VT_DISPATCH : VT_UNKNOWN);
         if (in.Byte() & 1) v.pdispVal = ProbeReference();
         return Keep(v, byRef);
@@ -183,17 +188,17 @@ class Arguments {
   }
 
   static LONG Number(ByteReader& in) {
-    static constexpr LONG kTable[] = {0,     1,      -1,  2,  3,         4,         5, 8,
-                                      10,    100,    253, 10000, 65536,  65537,     32767, -32768,
-                                      32768, -32769, 101, 99, INT32_MAX, INT32_MIN, 7, 6};
+    static constexpr LONG kTable[] = {0,     1,      -1,  2,     3,         4,         5,     8,
+                                      10,    100,    253, 10000, 65536,     65537,     32767, -32768,
+                                      32768, -32769, 101, 99,    INT32_MAX, INT32_MIN, 7,     6};
     const std::uint8_t pick = in.Byte();
     return pick < 2 * std::size(kTable) ? kTable[pick % std::size(kTable)] : in.I32();
   }
 
   static FLOAT Single(ByteReader& in) {
-    static constexpr FLOAT kTable[] = {0.0f,  0.01f, -1.0f,  1.0f,  2.0f,   4.0f,  8.0f,  -2.0f,
-                                       -4.0f, -8.0f, 3.0f,   0.5f,  1e-7f,  1e-6f, 1e30f, 2147.48f,
-                                       -0.0f, 100.0f, 1e-5f, 2.5f,  0.001f, 4294.97f};
+    static constexpr FLOAT kTable[] = {0.0f,  0.01f,  -1.0f, 1.0f, 2.0f,   4.0f,    8.0f,  -2.0f,
+                                       -4.0f, -8.0f,  3.0f,  0.5f, 1e-7f,  1e-6f,   1e30f, 2147.48f,
+                                       -0.0f, 100.0f, 1e-5f, 2.5f, 0.001f, 4294.97f};
     const std::uint8_t pick = in.Byte();
     if (pick < 2 * std::size(kTable)) return kTable[pick % std::size(kTable)];
     if (pick == 0xFF) return std::numeric_limits<float>::quiet_NaN();
@@ -334,14 +339,17 @@ class Session {
  private:
   void Step(bool inEvent) {
     switch (in_.Pick(14)) {
-      case 0: case 1: RawInvoke(); break;
+      case 0:
+      case 1: RawInvoke(); break;
       case 2: Put(); break;
       case 3: Get(); break;
       case 4: Method(dispid::Refresh, {}); break;
       case 5: ConvertPeriod(); break;
       case 6: ConvertGain(); break;
       case 7: CopyBuffer(); break;
-      case 8: if (!inEvent) Advance(); break;
+      case 8:
+        if (!inEvent) Advance();
+        break;
       case 9: in_.Byte() & 1 ? Advise() : Unadvise(); break;
       case 10: Names(); break;
       case 11: Request(); break;
@@ -376,12 +384,14 @@ class Session {
     const std::string call = "Invoke(" + std::to_string(member) + ", flags " + std::to_string(flags) + ")";
     Require(hr == S_OK || hr == DISP_E_UNKNOWNINTERFACE || hr == E_INVALIDARG || hr == DISP_E_MEMBERNOTFOUND ||
                 hr == DISP_E_PARAMNOTFOUND || hr == DISP_E_NONAMEDARGS || hr == DISP_E_BADPARAMCOUNT ||
-                hr == DISP_E_TYPEMISMATCH || hr == DISP_E_OVERFLOW || hr == DISP_E_BADVARTYPE ||
-                hr == DISP_E_EXCEPTION,
+                hr == DISP_E_TYPEMISMATCH || hr == DISP_E_OVERFLOW || hr == DISP_E_BADVARTYPE || hr == DISP_E_EXCEPTION,
             call + " answered " + Hex(hr) + ", which no dispatch rule gives");
-    if (riid != GUID_NULL) Require(hr == DISP_E_UNKNOWNINTERFACE, call + " took an interface other than IID_NULL");
-    else if (!params) Require(hr == E_INVALIDARG, call + " took no DISPPARAMS");
-    else if (!known) Require(hr == DISP_E_MEMBERNOTFOUND, call + " answered an unknown member");
+    if (riid != GUID_NULL)
+      Require(hr == DISP_E_UNKNOWNINTERFACE, call + " took an interface other than IID_NULL");
+    else if (!params)
+      Require(hr == E_INVALIDARG, call + " took no DISPPARAMS");
+    else if (!known)
+      Require(hr == DISP_E_MEMBERNOTFOUND, call + " answered an unknown member");
 
     if (SUCCEEDED(hr) && known && params) {
       const bool put = flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF);
@@ -397,8 +407,8 @@ class Session {
         Require(params->cArgs == 0, call + ": a get with arguments");
       }
       if (result && !put)
-        Require(result->vt == known->type, call + " gave type " + std::to_string(result->vt) + " instead of " +
-                                               std::to_string(known->type));
+        Require(result->vt == known->type,
+                call + " gave type " + std::to_string(result->vt) + " instead of " + std::to_string(known->type));
     }
     if (hr == DISP_E_EXCEPTION) {
       Require(member == dispid::ConvertGainToCode || member == dispid::ConvertPeriodToTicks,
@@ -408,8 +418,8 @@ class Session {
                 call + ": an exception without its source or description");
     }
     if ((hr == DISP_E_TYPEMISMATCH || hr == DISP_E_OVERFLOW) && withArgErr && argErr != 0xDEAD && params)
-      Require(argErr < params->cArgs, call + " named argument " + std::to_string(argErr) + " of " +
-                                          std::to_string(params->cArgs));
+      Require(argErr < params->cArgs,
+              call + " named argument " + std::to_string(argErr) + " of " + std::to_string(params->cArgs));
     com::ClearExcepInfo(&info);
     for (std::size_t i = 0; i < before.size(); ++i)
       Require(params->rgvarg[i].vt == before[i].vt && params->rgvarg[i].byref == before[i].pointer,
@@ -419,9 +429,13 @@ class Session {
 
   // Flags as hosts pass them, or any.
   WORD Flags() {
-    static constexpr WORD kFlags[] = {DISPATCH_METHOD, DISPATCH_PROPERTYGET, DISPATCH_PROPERTYPUT,
-                                      DISPATCH_PROPERTYPUTREF, DISPATCH_METHOD | DISPATCH_PROPERTYGET,
-                                      DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF, 0};
+    static constexpr WORD kFlags[] = {DISPATCH_METHOD,
+                                      DISPATCH_PROPERTYGET,
+                                      DISPATCH_PROPERTYPUT,
+                                      DISPATCH_PROPERTYPUTREF,
+                                      DISPATCH_METHOD | DISPATCH_PROPERTYGET,
+                                      DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF,
+                                      0};
     const std::uint8_t pick = in_.Byte();
     return pick < 240 ? kFlags[pick % std::size(kFlags)] : in_.U16();
   }
@@ -444,8 +458,7 @@ class Session {
     for (UINT i = 0; i < count; ++i) values.push_back(args.Decode(in_));
     std::vector<DISPID> names;
     for (UINT i = 0; i < named; ++i) names.push_back(in_.Byte() < 200 ? DISPID_PROPERTYPUT : in_.I32());
-    DISPPARAMS params{values.empty() ? nullptr : values.data(), names.empty() ? nullptr : names.data(), count,
-                      named};
+    DISPPARAMS params{values.empty() ? nullptr : values.data(), names.empty() ? nullptr : names.data(), count, named};
     // Now and then DISPPARAMS that contradict themselves, or a pointer left out.
     const std::uint8_t misuse = in_.Byte();
     if (misuse == 0xF0) params.rgvarg = nullptr;
@@ -453,8 +466,8 @@ class Session {
     if (misuse == 0xF2) params.cNamedArgs = count + 1;
     const IID riid = misuse == 0xF4 ? quorvane::DIID_IQuorvaneSR : GUID_NULL;
     com::unique_variant result;
-    Call(member, flags, misuse == 0xF5 ? nullptr : &params, misuse == 0xF3 ? nullptr : result.get(),
-         misuse != 0xF6, misuse != 0xF7, riid);
+    Call(member, flags, misuse == 0xF5 ? nullptr : &params, misuse == 0xF3 ? nullptr : result.get(), misuse != 0xF6,
+         misuse != 0xF7, riid);
   }
 
   HRESULT PutValue(DISPID member, VARIANT value) {
@@ -475,9 +488,12 @@ class Session {
   void Put() {
     const MemberInfo* property = kProperties[in_.Pick(kProperties.size())];
     com::unique_variant value;
-    if (property->type == VT_BSTR) *value.get() = com::MakeVariantBstr(Arguments::TextValue(in_));
-    else if (property->type == VT_I2) *value.get() = com::MakeVariantI2(in_.I16());
-    else *value.get() = com::MakeVariantI4(in_.Byte() < 128 ? in_.Byte() % 12 : in_.I32());
+    if (property->type == VT_BSTR)
+      *value.get() = com::MakeVariantBstr(Arguments::TextValue(in_));
+    else if (property->type == VT_I2)
+      *value.get() = com::MakeVariantI2(in_.I16());
+    else
+      *value.get() = com::MakeVariantI4(in_.Byte() < 128 ? in_.Byte() % 12 : in_.I32());
     const HRESULT hr = PutValue(property->id, *value.get());
     if (property->readOnly) {
       Require(hr == DISP_E_MEMBERNOTFOUND, std::string(property->name) + " took a put");
@@ -519,11 +535,11 @@ class Session {
     auto arg = [&](int index, VARIANT usual) { return vary % 8 == index ? args.Decode(in_) : usual; };
     const VARIANT array = arg(3, args.ProgramBuffer());
     com::unique_variant result;
-    const HRESULT hr = Method(dispid::CopyBufferToArray,
-                              {arg(0, com::MakeVariantI2(0)), arg(1, com::MakeVariantI4(0)),
-                               arg(2, com::MakeVariantI4(100)), array, arg(4, com::MakeVariantI4(VT_R4)),
-                               arg(5, com::MakeVariantR4(0)), arg(6, com::MakeVariantR4(0))},
-                              result.get());
+    const HRESULT hr =
+        Method(dispid::CopyBufferToArray,
+               {arg(0, com::MakeVariantI2(0)), arg(1, com::MakeVariantI4(0)), arg(2, com::MakeVariantI4(100)), array,
+                arg(4, com::MakeVariantI4(VT_R4)), arg(5, com::MakeVariantR4(0)), arg(6, com::MakeVariantR4(0))},
+               result.get());
     if (hr == S_OK) {
       const com::unique_variant code = GetValue(dispid::Res_result);
       Require(result->lVal == code->lVal, "CopyBufferToArray returned another code than Res_result holds");
@@ -579,19 +595,31 @@ class Session {
       DISPID id;
       LONG value;
     };
-    static const std::vector<Write> kInit = {{dispid::Req_device, 0}, {dispid::Req_subsystem, 0},
-                                             {dispid::Req_mode, 0},   {dispid::Req_op, 4}};
+    static const std::vector<Write> kInit = {
+        {dispid::Req_device, 0}, {dispid::Req_subsystem, 0}, {dispid::Req_mode, 0}, {dispid::Req_op, 4}};
     static const std::vector<Write> kRead = {
-        {dispid::Req_op, 0},        {dispid::Req_subsystem, 3}, {dispid::Req_mode, 1},  {dispid::Evt_Tim_type, 0},
-        {dispid::Evt_Str_type, 0},  {dispid::Evt_Stp_type, 0},  {dispid::Sel_chan_N, 1}, {dispid::Sel_chan_start, 0},
-        {dispid::Sel_chan_startGainCode, 0}, {dispid::Sel_buf_N, 0}, {dispid::Sel_chan_format, 0}};
-    static const std::vector<Write> kAcquire = {
-        {dispid::Req_op, 0},           {dispid::Req_subsystem, 1},     {dispid::Req_mode, 3},
-        {dispid::Evt_Tim_type, 8},     {dispid::Evt_Tim_rateChannel, 253}, {dispid::Evt_Tim_rateMode, 0},
-        {dispid::Evt_Tim_rateClock, 0}, {dispid::Evt_Tim_ratePeriod, 10000}, {dispid::Evt_Tim_rateGate, 2},
-        {dispid::Evt_Str_type, 1},     {dispid::Evt_Stp_type, 5},      {dispid::Sel_chan_N, 1},
-        {dispid::Sel_chan_start, 0},   {dispid::Sel_chan_startGainCode, 4}, {dispid::Sel_buf_N, 1},
-        {dispid::Sel_buf_samples, 100}, {dispid::Sel_buf_notify, 1},   {dispid::Sel_chan_format, 0}};
+        {dispid::Req_op, 0},       {dispid::Req_subsystem, 3},  {dispid::Req_mode, 1},
+        {dispid::Evt_Tim_type, 0}, {dispid::Evt_Str_type, 0},   {dispid::Evt_Stp_type, 0},
+        {dispid::Sel_chan_N, 1},   {dispid::Sel_chan_start, 0}, {dispid::Sel_chan_startGainCode, 0},
+        {dispid::Sel_buf_N, 0},    {dispid::Sel_chan_format, 0}};
+    static const std::vector<Write> kAcquire = {{dispid::Req_op, 0},
+                                                {dispid::Req_subsystem, 1},
+                                                {dispid::Req_mode, 3},
+                                                {dispid::Evt_Tim_type, 8},
+                                                {dispid::Evt_Tim_rateChannel, 253},
+                                                {dispid::Evt_Tim_rateMode, 0},
+                                                {dispid::Evt_Tim_rateClock, 0},
+                                                {dispid::Evt_Tim_ratePeriod, 10000},
+                                                {dispid::Evt_Tim_rateGate, 2},
+                                                {dispid::Evt_Str_type, 1},
+                                                {dispid::Evt_Stp_type, 5},
+                                                {dispid::Sel_chan_N, 1},
+                                                {dispid::Sel_chan_start, 0},
+                                                {dispid::Sel_chan_startGainCode, 4},
+                                                {dispid::Sel_buf_N, 1},
+                                                {dispid::Sel_buf_samples, 100},
+                                                {dispid::Sel_buf_notify, 1},
+                                                {dispid::Sel_chan_format, 0}};
     static const std::vector<Write> kStop = {{dispid::Req_op, 1}};
     const std::vector<Write>* kRequests[] = {&kInit, &kRead, &kAcquire, &kStop};
     const std::vector<Write>& writes = *kRequests[in_.Pick(4)];
@@ -605,16 +633,22 @@ class Session {
     for (std::size_t i = 0; i < writes.size(); ++i) {
       const MemberInfo* property = FindDispatchMember(writes[i].id);
       const LONG value = i == changed ? other : writes[i].value;
-      PutValue(writes[i].id, property->type == VT_I2 ? com::MakeVariantI2(static_cast<SHORT>(value))
-                                                     : com::MakeVariantI4(value));
+      PutValue(writes[i].id,
+               property->type == VT_I2 ? com::MakeVariantI2(static_cast<SHORT>(value)) : com::MakeVariantI4(value));
     }
     Method(dispid::Refresh, {});
   }
 
   void Query() {
-    static const IID kIids[] = {IUnknown::iid, IDispatch::iid, quorvane::DIID_IQuorvaneSR, IPersistStreamInit::iid,
-                                IPersist::iid, IConnectionPointContainer::iid, quorvane::DIID_IQuorvaneSREvents,
-                                IStream::iid, IClassFactory::iid};
+    static const IID kIids[] = {IUnknown::iid,
+                                IDispatch::iid,
+                                quorvane::DIID_IQuorvaneSR,
+                                IPersistStreamInit::iid,
+                                IPersist::iid,
+                                IConnectionPointContainer::iid,
+                                quorvane::DIID_IQuorvaneSREvents,
+                                IStream::iid,
+                                IClassFactory::iid};
     const IID& iid = kIids[in_.Pick(std::size(kIids))];
     void* object = nullptr;
     const HRESULT hr = control_->QueryInterface(iid, &object);

@@ -56,12 +56,8 @@ void WriteValue(std::string& out, const TLayoutValue& value) {
       else
         out += std::to_string(value.AsInteger());
       break;
-    case Kind::String:
-      WriteString(out, value.AsString());
-      break;
-    case Kind::Identifier:
-      out += value.AsIdentifier();
-      break;
+    case Kind::String: WriteString(out, value.AsString()); break;
+    case Kind::Identifier: out += value.AsIdentifier(); break;
     case Kind::Set: {
       out += '[';
       const char* comma = "";
@@ -148,7 +144,7 @@ void CheckMessage(const EReadError& error, std::string_view text) {
   fuzz::Require(ec == std::errc() && std::string_view(end, 3) == "): ", "malformed error: " + std::string(message));
   const long lines = 1 + static_cast<long>(std::count(text.begin(), text.end(), '\n'));
   fuzz::Require(line >= 1 && line <= lines, "error names line " + std::to_string(line) + " of " +
-                                                 std::to_string(lines) + ": " + std::string(message));
+                                                std::to_string(lines) + ": " + std::string(message));
 }
 
 // The accessors of every kind answer or raise EReadError, nothing else.
@@ -212,7 +208,8 @@ void CheckNumber(fuzz::ByteReader& in) {
   if (hex) {
     const std::string digits = literal.substr(1);
     std::uint64_t value = 0;
-    if (digits.size() <= 16 && std::from_chars(digits.data(), digits.data() + digits.size(), value, 16).ec == std::errc())
+    if (digits.size() <= 16 &&
+        std::from_chars(digits.data(), digits.data() + digits.size(), value, 16).ec == std::errc())
       // Up to eight digits are a 32-bit pattern, as colours and flags are stored.
       expected = digits.size() <= 8 ? static_cast<std::int32_t>(static_cast<std::uint32_t>(value))
                                     : static_cast<long long>(value);
@@ -230,8 +227,8 @@ void CheckNumber(fuzz::ByteReader& in) {
     const LayoutObject tree = vcl::ParseLayout(text, kSource);
     const long long got = tree.properties.at(0).value.AsInteger();
     fuzz::Require(expected.has_value(), literal + " read as " + std::to_string(got) + ", expected an error");
-    fuzz::Require(got == *expected, literal + " read as " + std::to_string(got) + ", expected " +
-                                        std::to_string(*expected));
+    fuzz::Require(got == *expected,
+                  literal + " read as " + std::to_string(got) + ", expected " + std::to_string(*expected));
   } catch (const EReadError& error) {
     CheckMessage(error, text);
     fuzz::Require(!expected || eitherWay, literal + " refused: " + error.what());

@@ -223,10 +223,12 @@ void CheckReference() {
     const char* text;
   };
   const Case cases[] = {
-      {0.0f, "   0.000"},          {4.0625f, "   4.063"},      {-4.0625f, "  -4.063"},
-      {-0.0001220703125f, "  -0.000"}, {-0.0f, "  -0.000"},   {9.99951171875f, "  10.000"},
-      {-7.25f, "  -7.250"},         {100.0625f, " 100.063"},     {12345.5f, "12345.500"},
-      {-123456.5f, "-123456.50"},   {1000000.0f, "1000000.00"}, {3.40282347e38f, " 3.4E+0038"},
+      {0.0f, "   0.000"},         {4.0625f, "   4.063"},
+      {-4.0625f, "  -4.063"},     {-0.0001220703125f, "  -0.000"},
+      {-0.0f, "  -0.000"},        {9.99951171875f, "  10.000"},
+      {-7.25f, "  -7.250"},       {100.0625f, " 100.063"},
+      {12345.5f, "12345.500"},    {-123456.5f, "-123456.50"},
+      {1000000.0f, "1000000.00"}, {3.40282347e38f, " 3.4E+0038"},
       {0.0025f, "   0.002"},
   };
   for (const Case& c : cases) {
@@ -251,14 +253,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bits |= static_cast<std::uint64_t>(in.U32()) << 32;
     const std::string got = FormatSampleText(std::bit_cast<double>(bits));
     const std::string want = ReferenceText(FromDoubleBits(bits));
-    fuzz::Require(got == want, "double bits " + std::to_string(bits) + ": " + Quoted(got) + ", expected " +
-                                   Quoted(want));
+    fuzz::Require(got == want,
+                  "double bits " + std::to_string(bits) + ": " + Quoted(got) + ", expected " + Quoted(want));
   } else {
     const std::uint32_t bits = in.U32();
     const std::string got = FormatSampleText(static_cast<double>(std::bit_cast<float>(bits)));
     const std::string want = ReferenceText(FromSingleBits(bits));
-    fuzz::Require(got == want, "single bits " + std::to_string(bits) + ": " + Quoted(got) + ", expected " +
-                                   Quoted(want));
+    fuzz::Require(got == want,
+                  "single bits " + std::to_string(bits) + ": " + Quoted(got) + ", expected " + Quoted(want));
   }
   return 0;
 }

@@ -29,8 +29,8 @@ const Block kDesigned = [] {
 HRESULT ExpectedLoad(const Block& bytes) {
   if (bytes.size() < 17) return STG_E_READFAULT;
   if (bytes.size() > 17) return E_FAIL;
-  const bool known = bytes[0] == std::byte{0} && bytes[1] == std::byte{0} && bytes[2] == std::byte{4} &&
-                     bytes[3] == std::byte{0};
+  const bool known =
+      bytes[0] == std::byte{0} && bytes[1] == std::byte{0} && bytes[2] == std::byte{4} && bytes[3] == std::byte{0};
   return known ? S_OK : E_FAIL;
 }
 

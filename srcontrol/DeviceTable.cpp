@@ -123,7 +123,8 @@ std::optional<std::string> DeviceTable::Problem(SHORT device) const {
 
 std::vector<std::string> DeviceTable::Problems() const {
   std::vector<std::string> problems;
-  for (const auto& [device, problem] : deviceProblems_) problems.push_back("device " + to_string(device) + ": " + problem);
+  for (const auto& [device, problem] : deviceProblems_)
+    problems.push_back("device " + to_string(device) + ": " + problem);
   for (const std::string& entry : strayEntries_) problems.push_back(entry + " is no device entry");
   return problems;
 }

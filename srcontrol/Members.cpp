@@ -12,14 +12,10 @@ constexpr VARTYPE kCopyArgs[] = {VT_I2, VT_I4, VT_I4, kArrayArgument, VT_I4, VT_
 
 constexpr std::span<const VARTYPE> ArgumentsOf(DISPID id) {
   switch (id) {
-    case dispid::ConvertGainToCode:
-      return kGainArgs;
-    case dispid::ConvertPeriodToTicks:
-      return kPeriodArgs;
-    case dispid::CopyBufferToArray:
-      return kCopyArgs;
-    default:
-      return {};
+    case dispid::ConvertGainToCode: return kGainArgs;
+    case dispid::ConvertPeriodToTicks: return kPeriodArgs;
+    case dispid::CopyBufferToArray: return kCopyArgs;
+    default: return {};
   }
 }
 

@@ -45,17 +45,10 @@ HRESULT PropertyTable::Put(const Member& property, const VARIANT& value) {
   // The common case, a value already of the declared type, skips the conversion.
   if (value.vt == property.type) {
     switch (value.vt) {
-      case VT_BSTR:
-        texts_[property.slot] = com::View(value.bstrVal);
-        return S_OK;
-      case VT_I2:
-        integers_[property.slot] = value.iVal;
-        return S_OK;
-      case VT_I4:
-        integers_[property.slot] = value.lVal;
-        return S_OK;
-      default:
-        break;
+      case VT_BSTR: texts_[property.slot] = com::View(value.bstrVal); return S_OK;
+      case VT_I2: integers_[property.slot] = value.iVal; return S_OK;
+      case VT_I4: integers_[property.slot] = value.lVal; return S_OK;
+      default: break;
     }
   }
   // Programs often write a 16-bit property with a 32-bit value: checked

@@ -10,14 +10,10 @@ using std::to_string;
 
 std::string SubsystemName(LONG subsystem) {
   switch (subsystem) {
-    case code::SubsystemBoard:
-      return "the board (subsystem 0)";
-    case code::SubsystemAnalogInput:
-      return "analog input (subsystem 1)";
-    case code::SubsystemDigitalInput:
-      return "digital input (subsystem 3)";
-    default:
-      return "subsystem " + to_string(subsystem);
+    case code::SubsystemBoard: return "the board (subsystem 0)";
+    case code::SubsystemAnalogInput: return "analog input (subsystem 1)";
+    case code::SubsystemDigitalInput: return "digital input (subsystem 3)";
+    default: return "subsystem " + to_string(subsystem);
   }
 }
 
@@ -72,16 +68,14 @@ Request Request::From(const PropertyTable& p) {
 
 Request::Kind Request::kind() const noexcept {
   switch (op) {
-    case code::OpStop:
-      return KnownSubsystem(subsystem) ? Kind::Stop : Kind::Unsupported;
+    case code::OpStop: return KnownSubsystem(subsystem) ? Kind::Stop : Kind::Unsupported;
     case code::OpInitialise:
       return subsystem == code::SubsystemBoard && mode == code::ModeNone ? Kind::Initialise : Kind::Unsupported;
     case code::OpStart:
       if (subsystem == code::SubsystemDigitalInput && mode == code::ModeSingleValue) return Kind::DigitalRead;
       if (subsystem == code::SubsystemAnalogInput && mode == code::ModePaced) return Kind::PacedStart;
       return Kind::Unsupported;
-    default:
-      return Kind::Unsupported;
+    default: return Kind::Unsupported;
   }
 }
 
@@ -104,11 +98,10 @@ std::optional<Outcome> Request::CheckDevice(const Settings& settings) const {
 
 std::optional<Outcome> Request::CheckDigitalRead() const {
   if (firstChannel < 0 || firstChannel >= kDigitalPorts)
-    return Fail(Result::BadChannels, "DI port " + to_string(firstChannel) + " does not exist: the board has port 0 only");
-  if (channels != 1)
-    return Fail(Result::BadChannels, "A digital read takes one port, not " + to_string(channels));
-  if (buffers != 0)
-    return Fail(Result::BadBuffer, "A digital read takes no buffer, not " + to_string(buffers));
+    return Fail(Result::BadChannels,
+                "DI port " + to_string(firstChannel) + " does not exist: the board has port 0 only");
+  if (channels != 1) return Fail(Result::BadChannels, "A digital read takes one port, not " + to_string(channels));
+  if (buffers != 0) return Fail(Result::BadBuffer, "A digital read takes no buffer, not " + to_string(buffers));
   if (timingType != code::TimingNone || startType != code::StartNone || stopType != code::StopNone)
     return Fail(Result::BadTiming, "A digital read takes no timing, start or stop event (all 0)");
   return FirstUnsupported(Result::NotSupported, {{"Sample format", format, code::FormatRaw}});
@@ -116,11 +109,11 @@ std::optional<Outcome> Request::CheckDigitalRead() const {
 
 std::optional<Outcome> Request::CheckPacedTask(const BoardLimits& board) const {
   if (timingType != code::TimingRateClock)
-    return Fail(Result::BadTiming, "Timing type " + to_string(timingType) +
-                                       " is not supported: paced input runs on the rate clock (8)");
+    return Fail(Result::BadTiming,
+                "Timing type " + to_string(timingType) + " is not supported: paced input runs on the rate clock (8)");
   if (rateChannel != kClockChannel)
-    return Fail(Result::BadTiming, "Clock channel " + to_string(rateChannel) +
-                                       " is unknown: the board's clock is channel 253");
+    return Fail(Result::BadTiming,
+                "Clock channel " + to_string(rateChannel) + " is unknown: the board's clock is channel 253");
   if (auto f = FirstUnsupported(Result::BadTiming, {{"Rate mode", rateMode, code::RateModePeriodic},
                                                     {"Rate clock", rateClock, code::RateClockInternal},
                                                     {"Rate gate", rateGate, code::RateGateNone},
@@ -145,11 +138,10 @@ std::optional<Outcome> Request::CheckPacedTask(const BoardLimits& board) const {
 
   if (buffers < 1) return Fail(Result::BadBuffer, "A paced task needs a buffer");
   if (buffers > 1) return Fail(Result::BadBuffer, "A paced task takes one buffer, not " + to_string(buffers));
-  if (samples < 1)
-    return Fail(Result::BadBuffer, "A buffer of " + to_string(samples) + " samples is not possible");
+  if (samples < 1) return Fail(Result::BadBuffer, "A buffer of " + to_string(samples) + " samples is not possible");
   if (samples > kMaxSamples)
-    return Fail(Result::BadBuffer, "A buffer of " + to_string(samples) + " samples is too long: at most " +
-                                       to_string(kMaxSamples));
+    return Fail(Result::BadBuffer,
+                "A buffer of " + to_string(samples) + " samples is too long: at most " + to_string(kMaxSamples));
   return FirstUnsupported(Result::NotSupported, {{"Buffer notification", notify, code::NotifyEachBuffer},
                                                  {"Sample format", format, code::FormatRaw}});
 }

@@ -161,22 +161,12 @@ void TraceLine::VariantValue(const VARIANT& v, int depth) {
     return;
   }
   switch (v.vt & VT_TYPEMASK) {
-    case VT_EMPTY:
-      text_ += "null";
-      break;
-    case VT_I2:
-      AppendNumber(text_, byRef ? *v.piVal : v.iVal);
-      break;
+    case VT_EMPTY: text_ += "null"; break;
+    case VT_I2: AppendNumber(text_, byRef ? *v.piVal : v.iVal); break;
     case VT_I4:
-    case VT_ERROR:
-      AppendNumber(text_, byRef ? *v.plVal : v.lVal);
-      break;
-    case VT_R4:
-      AppendFloat(text_, byRef ? *v.pfltVal : v.fltVal);
-      break;
-    case VT_BOOL:
-      text_ += (byRef ? *v.pboolVal : v.boolVal) ? "true" : "false";
-      break;
+    case VT_ERROR: AppendNumber(text_, byRef ? *v.plVal : v.lVal); break;
+    case VT_R4: AppendFloat(text_, byRef ? *v.pfltVal : v.fltVal); break;
+    case VT_BOOL: text_ += (byRef ? *v.pboolVal : v.boolVal) ? "true" : "false"; break;
     case VT_BSTR: {
       // A null BSTR is the empty text to the control, but the trace keeps
       // the difference: a caller clearing a name sends null.
@@ -195,9 +185,7 @@ void TraceLine::VariantValue(const VARIANT& v, int depth) {
       else
         text_ += "null";
       break;
-    default:
-      text_ += "null";
-      break;
+    default: text_ += "null"; break;
   }
   text_ += '}';
 }
@@ -219,8 +207,8 @@ long long RequestTrace::Micros(time_point time) const {
 }
 
 TraceLine RequestTrace::Line(std::string_view kind) const {
-  std::string start = "{\"t_us\":" + std::to_string(Micros(Now())) + ",\"obj\":" + std::to_string(object_) +
-                      ",\"kind\":";
+  std::string start =
+      "{\"t_us\":" + std::to_string(Micros(Now())) + ",\"obj\":" + std::to_string(object_) + ",\"kind\":";
   AppendString(start, kind);
   return TraceLine(std::move(start));
 }
@@ -237,7 +225,8 @@ void RequestTrace::Write(TraceLine& line) {
       // A full disk or a pipe that is not read loses the trace, never the
       // request, and never holds the program.
       const int error = errno;
-      Stop(error, left == line.text_.size() ? -1 : ::lseek(fd_, 0, SEEK_END) - static_cast<off_t>(line.text_.size() - left));
+      Stop(error,
+           left == line.text_.size() ? -1 : ::lseek(fd_, 0, SEEK_END) - static_cast<off_t>(line.text_.size() - left));
       return;
     }
     data += n;

@@ -122,8 +122,8 @@ HRESULT ServiceRequestControl::GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT 
   return hr;
 }
 
-HRESULT ServiceRequestControl::Invoke(DISPID member, REFIID riid, LCID, WORD flags, DISPPARAMS* params,
-                                      VARIANT* result, EXCEPINFO* excepInfo, UINT* argErr) {
+HRESULT ServiceRequestControl::Invoke(DISPID member, REFIID riid, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
+                                      EXCEPINFO* excepInfo, UINT* argErr) {
   return com::Guard([&] {
     const Member* known = FindMember(member);
     com::unique_variant out;
@@ -147,15 +147,13 @@ HRESULT ServiceRequestControl::Invoke(DISPID member, REFIID riid, LCID, WORD fla
 HRESULT ServiceRequestControl::Dispatch(const Member& member, Invocation::Access access, const DISPPARAMS& params,
                                         VARIANT* out, EXCEPINFO* excepInfo, UINT* argErr, CallRecord& record) {
   switch (access) {
-    case Invocation::Access::Get:
-      return properties_.Get(member, out);
+    case Invocation::Access::Get: return properties_.Get(member, out);
     case Invocation::Access::Put: {
       const HRESULT hr = Put(member, params.rgvarg[0]);
       if (FAILED(hr) && argErr) *argErr = 0;
       return hr;
     }
-    case Invocation::Access::Call:
-      return Call(member, Invocation(params), out, excepInfo, argErr, record);
+    case Invocation::Access::Call: return Call(member, Invocation(params), out, excepInfo, argErr, record);
   }
   return E_UNEXPECTED;
 }
@@ -172,20 +170,14 @@ HRESULT ServiceRequestControl::Put(const Member& property, const VARIANT& value)
   return hr;
 }
 
-HRESULT ServiceRequestControl::Call(const Member& method, const Invocation& args, VARIANT* out,
-                                    EXCEPINFO* excepInfo, UINT* argErr, CallRecord& record) {
+HRESULT ServiceRequestControl::Call(const Member& method, const Invocation& args, VARIANT* out, EXCEPINFO* excepInfo,
+                                    UINT* argErr, CallRecord& record) {
   switch (method.id) {
-    case dispid::Refresh:
-      SetOutcome(Carry(Request::From(properties_)), record);
-      return S_OK;
-    case dispid::ConvertGainToCode:
-      return ConvertGainToCode(args, out, excepInfo, argErr, record);
-    case dispid::ConvertPeriodToTicks:
-      return ConvertPeriodToTicks(args, out, excepInfo, argErr, record);
-    case dispid::CopyBufferToArray:
-      return CopyBufferToArray(args, out, argErr, record);
-    default:
-      return DISP_E_MEMBERNOTFOUND;
+    case dispid::Refresh: SetOutcome(Carry(Request::From(properties_)), record); return S_OK;
+    case dispid::ConvertGainToCode: return ConvertGainToCode(args, out, excepInfo, argErr, record);
+    case dispid::ConvertPeriodToTicks: return ConvertPeriodToTicks(args, out, excepInfo, argErr, record);
+    case dispid::CopyBufferToArray: return CopyBufferToArray(args, out, argErr, record);
+    default: return DISP_E_MEMBERNOTFOUND;
   }
 }
 
@@ -201,10 +193,10 @@ HRESULT ServiceRequestControl::ConvertGainToCode(const Invocation& args, VARIANT
   if (const HRESULT hr = args.Single(0, &gain, argErr); FAILED(hr)) return hr;
   const auto code = GainToCode(gain);
   if (!code)
-    return Refuse(excepInfo,
-                  "The board has no gain of " + FloatText(gain) +
-                      ": its gains are 1, 2, 4 and 8, negative for the bipolar range",
-                  record.error);
+    return Refuse(
+        excepInfo,
+        "The board has no gain of " + FloatText(gain) + ": its gains are 1, 2, 4 and 8, negative for the bipolar range",
+        record.error);
   *out = com::MakeVariantI2(*code);
   return S_OK;
 }
@@ -219,8 +211,7 @@ HRESULT ServiceRequestControl::ConvertPeriodToTicks(const Invocation& args, VARI
     return Refuse(excepInfo, "Clock channel " + to_string(channel) + " is unknown: the board's clock is channel 253",
                   record.error);
   if (!std::isfinite(period) || period <= 0)
-    return Refuse(excepInfo, "A period must be a positive number of seconds, not " + FloatText(period),
-                  record.error);
+    return Refuse(excepInfo, "A period must be a positive number of seconds, not " + FloatText(period), record.error);
   // Single precision holds 0.01 as slightly less; the nearest tick is meant.
   const double ticks = std::round(static_cast<double>(period) * kClockHz);
   if (ticks < 1)
@@ -279,8 +270,8 @@ HRESULT ServiceRequestControl::CopyBufferToArray(const Invocation& args, VARIANT
     float* element = static_cast<float*>(data) + firstElement;
     const std::size_t copied = task_->CopyVolts(std::span(element, wanted));
     SafeArrayUnaccessData(array);
-    return Outcome::Success(to_string(copied) + " samples of buffer 0 copied to elements " + to_string(first) +
-                            " to " + to_string(std::int64_t{first} + static_cast<std::int64_t>(copied) - 1));
+    return Outcome::Success(to_string(copied) + " samples of buffer 0 copied to elements " + to_string(first) + " to " +
+                            to_string(std::int64_t{first} + static_cast<std::int64_t>(copied) - 1));
   };
   const Outcome outcome = check();
   SetOutcome(outcome, record);
@@ -298,14 +289,10 @@ Outcome ServiceRequestControl::Carry(const Request& request) {
   if (auto failure = request.CheckDriver()) return *failure;
   if (auto failure = request.CheckDevice(settings_)) return *failure;
   switch (kind) {
-    case Kind::Initialise:
-      return Initialise(request);
-    case Kind::DigitalRead:
-      return ReadDigital(request);
-    case Kind::PacedStart:
-      return StartTask(request);
-    default:
-      return request.Unsupported();
+    case Kind::Initialise: return Initialise(request);
+    case Kind::DigitalRead: return ReadDigital(request);
+    case Kind::PacedStart: return StartTask(request);
+    default: return request.Unsupported();
   }
 }
 
@@ -367,8 +354,8 @@ Outcome ServiceRequestControl::StartTask(const Request& request) {
   task_ = std::move(task);
   if (trace_) TraceTask("start");
   return Outcome::Success("AI task " + to_string(number) + " started: " + to_string(setup.samples) +
-                          " samples of channel " + to_string(setup.channel) + " every " +
-                          to_string(setup.periodTicks) + " ticks");
+                          " samples of channel " + to_string(setup.channel) + " every " + to_string(setup.periodTicks) +
+                          " ticks");
 }
 
 Outcome ServiceRequestControl::StopTask(LONG subsystem) {
@@ -418,12 +405,9 @@ void ServiceRequestControl::DataLost(LONG bufElement) {
     line.Field("what", "lost").Field("task", 1LL * taskNumber_).Field("element", 1LL * bufElement);
     trace_->Write(line);
   }
-  const EventArgument args[] = {{VT_I2, taskNumber_},
-                                {VT_I2, taskSetup_.device},
-                                {VT_I2, code::SubsystemAnalogInput},
-                                {VT_I2, code::ModePaced},
-                                {VT_I4, 0},
-                                {VT_I4, bufElement}};
+  const EventArgument args[] = {
+      {VT_I2, taskNumber_}, {VT_I2, taskSetup_.device}, {VT_I2, code::SubsystemAnalogInput}, {VT_I2, code::ModePaced},
+      {VT_I4, 0},           {VT_I4, bufElement}};
   Raise(dispid::OnDataLost, "OnDataLost", args);
 }
 
@@ -434,10 +418,8 @@ void ServiceRequestControl::CriticalError(std::string message) {
     line.Field("what", "error").Field("task", 1LL * taskNumber_).Field("message", std::string_view(message));
     trace_->Write(line);
   }
-  const EventArgument args[] = {{VT_I2, taskNumber_},
-                                {VT_I2, taskSetup_.device},
-                                {VT_I2, code::SubsystemAnalogInput},
-                                {VT_I2, code::ModePaced}};
+  const EventArgument args[] = {
+      {VT_I2, taskNumber_}, {VT_I2, taskSetup_.device}, {VT_I2, code::SubsystemAnalogInput}, {VT_I2, code::ModePaced}};
   Raise(dispid::OnCriticalError, "OnCriticalError", args);
 }
 
@@ -446,7 +428,8 @@ void ServiceRequestControl::Raise(DISPID id, const char* name, std::span<const E
   const std::size_t count = std::min(raised.size(), kMaxArguments);
   const auto sinks = events_->Sinks();
   if (sinks.empty() && trace_)
-    trace_->Write(trace_->Line("event").Field("dispid", 1LL * id).Field("name", name).Field("sink", 0LL).Field("taken", false));
+    trace_->Write(
+        trace_->Line("event").Field("dispid", 1LL * id).Field("name", name).Field("sink", 0LL).Field("taken", false));
   long long number = 0;
   for (const auto& sink : sinks) {
     ++number;

@@ -56,7 +56,7 @@ class ServiceRequestControl final
  private:
   // What a member call left for the trace besides its HRESULT.
   struct CallRecord {
-    std::string error;  // the description of a DISP_E_EXCEPTION
+    std::string error;     // the description of a DISP_E_EXCEPTION
     bool outcome = false;  // Res_result and Message were set
   };
 

@@ -6,8 +6,7 @@ namespace {
 template <class T>
 T ReadLittle(std::span<const std::byte> bytes, std::size_t offset) {
   std::uint32_t value = 0;
-  for (std::size_t i = 0; i < sizeof(T); ++i)
-    value |= std::to_integer<std::uint32_t>(bytes[offset + i]) << (8 * i);
+  for (std::size_t i = 0; i < sizeof(T); ++i) value |= std::to_integer<std::uint32_t>(bytes[offset + i]) << (8 * i);
   return static_cast<T>(value);
 }
 

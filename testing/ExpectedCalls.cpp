@@ -19,8 +19,7 @@ bool MatchesRef(const ArrayRef& want, const Value& actual) {
   if (!ref) return false;
   if (want.address && want.address != ref->address) return false;
   if (ref->vt != want.vt || ref->lower != want.lower || ref->upper != want.upper) return false;
-  if (want.zeroFilled)
-    return std::all_of(ref->elements.begin(), ref->elements.end(), [](double e) { return e == 0; });
+  if (want.zeroFilled) return std::all_of(ref->elements.begin(), ref->elements.end(), [](double e) { return e == 0; });
   return true;
 }
 
@@ -74,8 +73,8 @@ std::string Want::Describe() const {
 std::string Describe(const ExpectedCall& call) {
   std::ostringstream out;
   out << "[" << call.instance << "] " << (call.op == GET ? "GET " : call.op == PUT ? "PUT " : "CALL ");
-  const auto* member =
-      quorvane::FindMember(call.dispid, call.op == CALL ? quorvane::MemberKind::Method : quorvane::MemberKind::Property);
+  const auto* member = quorvane::FindMember(
+      call.dispid, call.op == CALL ? quorvane::MemberKind::Method : quorvane::MemberKind::Property);
   out << (member ? member->name : "?") << " (" << call.dispid << ")";
   for (std::size_t i = 0; i < call.args.size(); ++i)
     out << (i ? ", " : " ") << DescribeVartype(call.args[i].vt) << " " << call.args[i].value.Describe();
@@ -90,8 +89,7 @@ bool Matches(const ExpectedCall& expected, const Call& actual) {
       if (actual.flags != DISPATCH_PROPERTYGET || !actual.named.empty()) return false;
       break;
     case PUT:
-      if (actual.flags != DISPATCH_PROPERTYPUT || actual.named != std::vector<DISPID>{DISPID_PROPERTYPUT})
-        return false;
+      if (actual.flags != DISPATCH_PROPERTYPUT || actual.named != std::vector<DISPID>{DISPID_PROPERTYPUT}) return false;
       break;
     case CALL:
       if (actual.flags != DISPATCH_METHOD || !actual.named.empty()) return false;
@@ -118,8 +116,8 @@ bool Matches(const ExpectedCall& expected, const Call& actual) {
     failure << "only " << actual.size() << " calls recorded; missing from call " << i + 1 << ": "
             << Describe(expected[i]) << "\n";
   } else {
-    failure << actual.size() << " calls recorded, " << expected.size() << " expected; the first extra: "
-            << Describe(actual[i]) << "\n";
+    failure << actual.size() << " calls recorded, " << expected.size()
+            << " expected; the first extra: " << Describe(actual[i]) << "\n";
   }
   failure << "recorded:\n" << DescribeAll(actual) << "expected:\n";
   for (const auto& call : expected) failure << "  " << Describe(call) << "\n";

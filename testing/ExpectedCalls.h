@@ -78,8 +78,7 @@ std::string Describe(const ExpectedCall& call);
 // arguments, and each argument's VARTYPE and value.
 bool Matches(const ExpectedCall& expected, const Call& actual);
 
-::testing::AssertionResult InvokesAre(const std::vector<Call>& actual,
-                                      const std::vector<ExpectedCall>& expected);
+::testing::AssertionResult InvokesAre(const std::vector<Call>& actual, const std::vector<ExpectedCall>& expected);
 
 // The first count rows of a table: what a handler should have made when its
 // call at that place failed.

@@ -39,8 +39,7 @@ double ElementAsDouble(SAFEARRAY* array, VARTYPE vt, LONG index) {
       SafeArrayGetElement(array, &index, &v);
       return v;
     }
-    default:
-      return 0;
+    default: return 0;
   }
 }
 
@@ -64,16 +63,11 @@ Value ValueOf(const VARIANT& v) {
   if (byRef && !v.byref) return std::monostate{};  // a broken reference is recorded, not followed
   if (base & VT_ARRAY) return DescribeArray(nullptr, v.vt, byRef ? *v.pparray : v.parray);
   switch (base) {
-    case VT_I2:
-      return static_cast<long long>(byRef ? *v.piVal : v.iVal);
-    case VT_I4:
-      return static_cast<long long>(byRef ? *v.plVal : v.lVal);
-    case VT_R4:
-      return static_cast<double>(byRef ? *v.pfltVal : v.fltVal);
-    case VT_BOOL:
-      return static_cast<long long>(byRef ? *v.pboolVal : v.boolVal);
-    case VT_ERROR:
-      return static_cast<long long>(v.scode);
+    case VT_I2: return static_cast<long long>(byRef ? *v.piVal : v.iVal);
+    case VT_I4: return static_cast<long long>(byRef ? *v.plVal : v.lVal);
+    case VT_R4: return static_cast<double>(byRef ? *v.pfltVal : v.fltVal);
+    case VT_BOOL: return static_cast<long long>(byRef ? *v.pboolVal : v.boolVal);
+    case VT_ERROR: return static_cast<long long>(v.scode);
     case VT_BSTR: {
       BSTR text = byRef ? *v.pbstrVal : v.bstrVal;
       if (!text) return NullText{};
@@ -87,8 +81,7 @@ Value ValueOf(const VARIANT& v) {
         return DescribeArray(v.pvarVal, inner.vt, array);
       }
       return std::monostate{};
-    default:
-      return std::monostate{};
+    default: return std::monostate{};
   }
 }
 
@@ -369,8 +362,7 @@ HRESULT RecordingObject::Dispatch(DISPID member, WORD flags, DISPPARAMS* params,
     case dispid::CopyBufferToArray:
       if (count != 7) return DISP_E_BADPARAMCOUNT;
       return CopyBuffer(*params, result, argErr);
-    default:
-      return DISP_E_MEMBERNOTFOUND;
+    default: return DISP_E_MEMBERNOTFOUND;
   }
 }
 
@@ -396,8 +388,7 @@ HRESULT RecordingObject::CopyBuffer(DISPPARAMS& params, VARIANT* result, UINT* a
       }
       break;
     }
-    case CopyScript::Mode::WriteNothing:
-      break;
+    case CopyScript::Mode::WriteNothing: break;
     case CopyScript::Mode::Replace:
       if (script.replace) script.replace(target);
       break;
@@ -432,8 +423,8 @@ HRESULT Instance::RaiseEvent(DISPID id, std::vector<VARIANT> args) {
   DISPPARAMS params{lastFirst.data(), nullptr, static_cast<UINT>(lastFirst.size()), 0};
   HRESULT first = S_OK;
   for (const auto& sink : keep->Sinks()) {
-    const HRESULT hr = sink->Invoke(id, GUID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, nullptr,
-                                    nullptr, nullptr);
+    const HRESULT hr =
+        sink->Invoke(id, GUID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr);
     if (FAILED(hr) && SUCCEEDED(first)) first = hr;
   }
   return first;
@@ -647,7 +638,7 @@ std::string Describe(const Call& call) {
       } else {
         out << "flags " << call.flags << " ";
       }
-      const auto kind = call.kind == Kind::Raise       ? MemberKind::Event
+      const auto kind = call.kind == Kind::Raise        ? MemberKind::Event
                         : call.flags == DISPATCH_METHOD ? MemberKind::Method
                                                         : MemberKind::Property;
       const auto* member = FindMember(call.dispid, kind);

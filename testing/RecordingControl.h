@@ -49,13 +49,13 @@ struct Arg {
 
 enum class Kind {
   Create,
-  Load,      // IPersistStreamInit::Load; bytes hold the block
+  Load,  // IPersistStreamInit::Load; bytes hold the block
   InitNew,
-  Advise,    // cookie in dispid
+  Advise,  // cookie in dispid
   Unadvise,
-  Invoke,    // IDispatch::Invoke
-  Raise,     // an event sent to the sinks; dispid and args as sent
-  Release,   // the object's last reference went
+  Invoke,   // IDispatch::Invoke
+  Raise,    // an event sent to the sinks; dispid and args as sent
+  Release,  // the object's last reference went
 };
 
 struct Call {

@@ -66,7 +66,8 @@ TEST_P(StartWithConversions, WritesEighteenWithTheConversionsInPlace) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, StartWithConversions,
-                         ::testing::Values(Conversions{"Usual", 10000, 4}, Conversions{"LeastTicksLowestCode", 1, -32768},
+                         ::testing::Values(Conversions{"Usual", 10000, 4},
+                                           Conversions{"LeastTicksLowestCode", 1, -32768},
                                            Conversions{"MostTicksHighestCode", 2147483647, 32767},
                                            Conversions{"NegativeTicksCodeZero", -5, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -155,9 +156,8 @@ INSTANTIATE_TEST_SUITE_P(Indices, FilledBufferIndex,
 
 TEST_F(AnalogAcquisitionTest, TheFirstTenSamplesAreListedAsTheirTexts) {
   StartTask();
-  srAI().copy.values = {0.0f,          4.0625f, -4.0625f, -0.0001220703125f, -0.0f, 9.99951171875f, -7.25f,
-                        100.0625f,     -123456.5f, FLT_MAX,
-                        999.0f};  // the eleventh is not listed
+  srAI().copy.values = {0.0f,   4.0625f,   -4.0625f,   -0.0001220703125f, -0.0f, 9.99951171875f,
+                        -7.25f, 100.0625f, -123456.5f, FLT_MAX,           999.0f};  // the eleventh is not listed
   DeliverBufferFilled(0);
   EXPECT_EQ(ListLines(), (std::vector<std::string>{"   0.000", "   4.063", "  -4.063", "  -0.000", "  -0.000",
                                                    "  10.000", "  -7.250", " 100.063", "-123456.50", " 3.4E+0038"}));
@@ -231,19 +231,25 @@ TEST_P(VariantLeftByTheCopy, IsWhatIsListed) {
 INSTANTIATE_TEST_SUITE_P(
     Contents, VariantLeftByTheCopy,
     ::testing::Values(
-        LeftInVariant{
-            "ArrayOfItsOwn",
-            [](VARIANT& v) { ReplaceWithArray<FLOAT>(v, VT_R4, 0, {1.5f, 2.5f, 3, 4, 5, 6, 7, 8, 9, 10.25f, 11}); },
-            {"   1.500", "   2.500", "   3.000", "   4.000", "   5.000", "   6.000", "   7.000", "   8.000",
-             "   9.000", "  10.250"},
-            {}},
+        LeftInVariant{"ArrayOfItsOwn",
+                      [](VARIANT& v) {
+                        ReplaceWithArray<FLOAT>(v, VT_R4, 0, {1.5f, 2.5f, 3, 4, 5, 6, 7, 8, 9, 10.25f, 11});
+                      },
+                      {"   1.500", "   2.500", "   3.000", "   4.000", "   5.000", "   6.000", "   7.000", "   8.000",
+                       "   9.000", "  10.250"},
+                      {}},
         LeftInVariant{"ArrayOf32BitIntegers",
-                      [](VARIANT& v) { ReplaceWithArray<LONG>(v, VT_I4, 0, {-1, 2, 3, 4, 5, 6, 7, 8, 9, 1000000}); },
-                      {"  -1.000", "   2.000", "   3.000", "   4.000", "   5.000", "   6.000", "   7.000",
-                       "   8.000", "   9.000", "1000000.00"},
+                      [](VARIANT& v) {
+                        ReplaceWithArray<LONG>(v, VT_I4, 0, {-1, 2, 3, 4, 5, 6, 7, 8, 9, 1000000});
+                      },
+                      {"  -1.000", "   2.000", "   3.000", "   4.000", "   5.000", "   6.000", "   7.000", "   8.000",
+                       "   9.000", "1000000.00"},
                       {}},
         // The lines so far stay.
-        LeftInVariant{"ShorterArray", [](VARIANT& v) { ReplaceWithArray<FLOAT>(v, VT_R4, 0, {1, 2, 3}); },
+        LeftInVariant{"ShorterArray",
+                      [](VARIANT& v) {
+                        ReplaceWithArray<FLOAT>(v, VT_R4, 0, {1, 2, 3});
+                      },
                       {"   1.000", "   2.000", "   3.000"},
                       {{"", "EOleSysError", EOleSysError(DISP_E_BADINDEX).Message()}}},
         LeftInVariant{"ArrayStartingAt5",

@@ -40,16 +40,14 @@ TEST_P(DigitalValueShown, CutAfterFourCharacters) {
   EXPECT_TRUE(errors.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, DigitalValueShown,
-                         ::testing::Values(ShownValue{"Zero", 0, "0"}, ShownValue{"Seven", 7, "7"},
-                                           ShownValue{"ByteMax", 255, "255"}, ShownValue{"FourDigits", 9999, "9999"},
-                                           ShownValue{"FiveDigits", 12345, "1234"},
-                                           ShownValue{"WordMax", 65535, "6553"}, ShownValue{"MinusFive", -5, "-5"},
-                                           ShownValue{"MinusThreeDigits", -999, "-999"},
-                                           ShownValue{"MinusFourDigits", -1234, "-123"},
-                                           ShownValue{"Int32Min", -2147483648LL, "-214"},
-                                           ShownValue{"Int32Max", 2147483647, "2147"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Values, DigitalValueShown,
+    ::testing::Values(ShownValue{"Zero", 0, "0"}, ShownValue{"Seven", 7, "7"}, ShownValue{"ByteMax", 255, "255"},
+                      ShownValue{"FourDigits", 9999, "9999"}, ShownValue{"FiveDigits", 12345, "1234"},
+                      ShownValue{"WordMax", 65535, "6553"}, ShownValue{"MinusFive", -5, "-5"},
+                      ShownValue{"MinusThreeDigits", -999, "-999"}, ShownValue{"MinusFourDigits", -1234, "-123"},
+                      ShownValue{"Int32Min", -2147483648LL, "-214"}, ShownValue{"Int32Max", 2147483647, "2147"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DigitalReadTest, EachReadWritesTheWholeRequestAgain) {
   for (int read = 1; read <= 2; ++read) {

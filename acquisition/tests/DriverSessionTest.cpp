@@ -103,13 +103,13 @@ TEST_P(RefusedInitialisation, ShowsTheControlsMessageAndChangesNothingElse) {
   EXPECT_TRUE(errors.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Messages, RefusedInitialisation,
-    ::testing::Values(RefusalMessage{"Plain", u"Device 0 is not installed", "Device 0 is not installed"},
-                      RefusalMessage{"Empty", u"", ""},
-                      RefusalMessage{"BeyondAscii", u"Ger\u00e4t 0 fehlt \u2013 \U0001F50C",
-                                     "Ger\xC3\xA4t 0 fehlt \xE2\x80\x93 \xF0\x9F\x94\x8C"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Messages, RefusedInitialisation,
+                         ::testing::Values(RefusalMessage{"Plain", u"Device 0 is not installed",
+                                                          "Device 0 is not installed"},
+                                           RefusalMessage{"Empty", u"", ""},
+                                           RefusalMessage{"BeyondAscii", u"Ger\u00e4t 0 fehlt \u2013 \U0001F50C",
+                                                          "Ger\xC3\xA4t 0 fehlt \xE2\x80\x93 \xF0\x9F\x94\x8C"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DriverSessionTest, ASecondInitialisationRepeatsTheWholeRequest) {
   Start();

@@ -35,9 +35,9 @@ struct Scenario {
   std::function<void(FaultsInTurn&)> before;   // before each action
   std::function<void(FaultsInTurn&)> act;
   std::function<std::vector<ExpectedCall>(FaultsInTurn&)> calls;
-  std::size_t callCount;  // calls' length, known before any fixture exists
+  std::size_t callCount;                                               // calls' length, known before any fixture exists
   std::function<void(FaultsInTurn&, std::size_t failedAt)> unchanged;  // after a fault at that call
-  std::function<void(FaultsInTurn&)> served;     // after the action succeeded
+  std::function<void(FaultsInTurn&)> served;                           // after the action succeeded
 };
 
 // One scenario with one kind of failure at its call number failing + 1.
@@ -155,11 +155,8 @@ const Scenario kScenarios[] = {
        ExpectStatus(t, "Device 0 is not installed");
        ExpectReadButtons(t, false);
      }},
-    {"ReadDIAccepted",
-     [](FaultsInTurn& t) { t.Initialise(); },
-     [](FaultsInTurn& t) { PrepareReadDI(t, 0); },
-     [](FaultsInTurn& t) { t.Press(t.form().cmdReadDI); },
-     [](FaultsInTurn&) { return requests::ReadDI(true); },
+    {"ReadDIAccepted", [](FaultsInTurn& t) { t.Initialise(); }, [](FaultsInTurn& t) { PrepareReadDI(t, 0); },
+     [](FaultsInTurn& t) { t.Press(t.form().cmdReadDI); }, [](FaultsInTurn&) { return requests::ReadDI(true); },
      requests::ReadDI(true).size(),
      [](FaultsInTurn& t, std::size_t) {
        ExpectStatus(t, "before");
@@ -169,11 +166,8 @@ const Scenario kScenarios[] = {
        ExpectStatus(t, "DI Channel Read");
        EXPECT_EQ(t.form().lblValue->Caption(), "6553");
      }},
-    {"ReadDIRefused",
-     [](FaultsInTurn& t) { t.Initialise(); },
-     [](FaultsInTurn& t) { PrepareReadDI(t, 3); },
-     [](FaultsInTurn& t) { t.Press(t.form().cmdReadDI); },
-     [](FaultsInTurn&) { return requests::ReadDI(false); },
+    {"ReadDIRefused", [](FaultsInTurn& t) { t.Initialise(); }, [](FaultsInTurn& t) { PrepareReadDI(t, 3); },
+     [](FaultsInTurn& t) { t.Press(t.form().cmdReadDI); }, [](FaultsInTurn&) { return requests::ReadDI(false); },
      requests::ReadDI(false).size(),
      [](FaultsInTurn& t, std::size_t) {
        ExpectStatus(t, "before");
@@ -189,10 +183,8 @@ const Scenario kScenarios[] = {
        t.srAI().ticks = 4321;
        t.srAI().gainCode = 6;
      },
-     [](FaultsInTurn& t) { PrepareStartAI(t, 0); },
-     [](FaultsInTurn& t) { t.Press(t.form().cmdReadAI); },
-     [](FaultsInTurn&) { return requests::StartAI(true, 4321, 6); },
-     requests::StartAI(true, 0, 0).size(),
+     [](FaultsInTurn& t) { PrepareStartAI(t, 0); }, [](FaultsInTurn& t) { t.Press(t.form().cmdReadAI); },
+     [](FaultsInTurn&) { return requests::StartAI(true, 4321, 6); }, requests::StartAI(true, 0, 0).size(),
      [](FaultsInTurn& t, std::size_t) {
        ExpectStatus(t, "before");
        EXPECT_TRUE(t.ListLines().empty());
@@ -202,9 +194,7 @@ const Scenario kScenarios[] = {
        EXPECT_TRUE(t.ListLines().empty());
        EXPECT_TRUE(t.form().cmdReadAI->Enabled());
      }},
-    {"StartAIRefused",
-     [](FaultsInTurn& t) { t.Initialise(); },
-     [](FaultsInTurn& t) { PrepareStartAI(t, 9); },
+    {"StartAIRefused", [](FaultsInTurn& t) { t.Initialise(); }, [](FaultsInTurn& t) { PrepareStartAI(t, 9); },
      [](FaultsInTurn& t) { t.Press(t.form().cmdReadAI); },
      [](FaultsInTurn& t) { return requests::StartAI(false, t.srAI().ticks, t.srAI().gainCode); },
      requests::StartAI(false, 0, 0).size(),
@@ -217,9 +207,7 @@ const Scenario kScenarios[] = {
        EXPECT_TRUE(t.ListLines().empty());
        EXPECT_TRUE(t.form().cmdReadAI->Enabled());
      }},
-    {"BufferFilledCopied",
-     StartTask,
-     [](FaultsInTurn& t) { PrepareCopy(t, 0); },
+    {"BufferFilledCopied", StartTask, [](FaultsInTurn& t) { PrepareCopy(t, 0); },
      [](FaultsInTurn& t) { t.DeliverBufferFilled(0); },
      [](FaultsInTurn& t) { return requests::CopyBuffer(0, t.form().SampleBuffer.get(), true); },
      requests::CopyBuffer(0, nullptr, true).size(),
@@ -230,13 +218,11 @@ const Scenario kScenarios[] = {
      },
      [](FaultsInTurn& t) {
        ExpectStatus(t, "AI task complete...");
-       EXPECT_EQ(t.ListLines(), (std::vector<std::string>{"old line", "   0.500", "  -0.250", "   4.063", "   1.000",
-                                                          "   2.000", "   3.000", "   4.000", "   5.000", "   6.000",
-                                                          "   7.000"}));
+       EXPECT_EQ(t.ListLines(),
+                 (std::vector<std::string>{"old line", "   0.500", "  -0.250", "   4.063", "   1.000", "   2.000",
+                                           "   3.000", "   4.000", "   5.000", "   6.000", "   7.000"}));
      }},
-    {"BufferFilledCopyRefused",
-     StartTask,
-     [](FaultsInTurn& t) { PrepareCopy(t, 5); },
+    {"BufferFilledCopyRefused", StartTask, [](FaultsInTurn& t) { PrepareCopy(t, 5); },
      [](FaultsInTurn& t) { t.DeliverBufferFilled(0); },
      [](FaultsInTurn& t) { return requests::CopyBuffer(0, t.form().SampleBuffer.get(), false); },
      requests::CopyBuffer(0, nullptr, false).size(),
@@ -309,10 +295,9 @@ TEST_P(FaultsInTurn, TheFailingCallStopsTheHandlerThere) {
   scenario.served(*this);
 }
 
-INSTANTIATE_TEST_SUITE_P(Handlers, FaultsInTurn, ::testing::ValuesIn(EveryCallOfEveryScenario()),
-                         [](const auto& info) {
-                           return RowName(info.param.scenario->name, info.param.kind->name, info.param.failing);
-                         });
+INSTANTIATE_TEST_SUITE_P(Handlers, FaultsInTurn, ::testing::ValuesIn(EveryCallOfEveryScenario()), [](const auto& info) {
+  return RowName(info.param.scenario->name, info.param.kind->name, info.param.failing);
+});
 
 // UnloadDriver runs as the window is destroyed: each fault needs a program of
 // its own, and destruction must go on past it.

@@ -1,12 +1,12 @@
 #include "acquisition/tests/LocaleScope.h"
 
+#include <unistd.h>
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <locale>
 #include <stdexcept>
 #include <string>
-#include <unistd.h>
 
 namespace testing_locale {
 namespace {
@@ -33,8 +33,8 @@ bool BuildLocal(const std::string& name) {
     const fs::path scratch = root / (name + ".tmp" + std::to_string(getpid()));
     const auto dot = name.find('.');
     const std::string command = "localedef -i " + name.substr(0, dot) + " -f " +
-                                (dot == std::string::npos ? "UTF-8" : name.substr(dot + 1)) + " '" +
-                                scratch.string() + "' >/dev/null 2>&1";
+                                (dot == std::string::npos ? "UTF-8" : name.substr(dot + 1)) + " '" + scratch.string() +
+                                "' >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0 && !fs::exists(scratch / "LC_CTYPE", ec)) return false;
     fs::rename(scratch, target, ec);
     if (ec) fs::remove_all(scratch, ec);

@@ -78,7 +78,9 @@ std::vector<ExpectedCall> StartAI(bool accepted, LONG ticks, SHORT gainCode) {
 
 std::vector<ExpectedCall> CopyBuffer(SHORT bufIndex, const VARIANT* buffer, bool copied) {
   std::vector<ExpectedCall> calls{
-      {AI, CALL, id::CopyBufferToArray,
+      {AI,
+       CALL,
+       id::CopyBufferToArray,
        {{VT_I2, bufIndex},
         {VT_I4, 0},
         {VT_I4, 100},

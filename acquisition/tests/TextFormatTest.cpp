@@ -111,7 +111,7 @@ const SampleCase kSampleCases[] = {
     {"MinusTwoToThe120", -0x1p120f, "-1.3E+0036"},
     {"JustBelowTwoToThe120", After(0x1p120f, 0.0f), "1329227916"},  // just below: fixed form, cut
     {"JustAboveMinusTwoToThe120", After(-0x1p120f, 0.0f), "-132922791"},
-    {"TwoToThe125", 0x1p125f, " 4.3E+0037"},  // 4.25352...
+    {"TwoToThe125", 0x1p125f, " 4.3E+0037"},                  // 4.25352...
     {"RoundingCarriesIntoExponent", 9.96e36f, " 1.0E+0037"},  // 9.95999...: the rounding carries into the exponent
     {"MinusFloatMax", -FLT_MAX, "-3.4E+0038"},
 };

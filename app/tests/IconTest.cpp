@@ -73,16 +73,16 @@ TEST_P(MainIconField, HoldsItsValue) {
   EXPECT_EQ(Le(icon, f.at, f.width), f.want);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Header, MainIconField,
-    ::testing::Values(IconField{"Reserved", 0, 2, 0}, IconField{"TypeIcon", 2, 2, 1},
-                      IconField{"ImageCount", 4, 2, 1}, IconField{"Width", 6, 1, 32}, IconField{"Height", 7, 1, 32},
-                      IconField{"ColourCount", 8, 1, 16}, IconField{"ImageSize", 14, 4, 744},
-                      IconField{"ImageOffset", 18, 4, 22}, IconField{"BitmapHeaderSize", 22, 4, 40},
-                      IconField{"BitmapWidth", 26, 4, 32}, IconField{"BitmapHeightBothMasks", 30, 4, 64},
-                      IconField{"Planes", 34, 2, 1}, IconField{"BitsPerPixel", 36, 2, 4},
-                      IconField{"CompressionNone", 38, 4, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Header, MainIconField,
+                         ::testing::Values(IconField{"Reserved", 0, 2, 0}, IconField{"TypeIcon", 2, 2, 1},
+                                           IconField{"ImageCount", 4, 2, 1}, IconField{"Width", 6, 1, 32},
+                                           IconField{"Height", 7, 1, 32}, IconField{"ColourCount", 8, 1, 16},
+                                           IconField{"ImageSize", 14, 4, 744}, IconField{"ImageOffset", 18, 4, 22},
+                                           IconField{"BitmapHeaderSize", 22, 4, 40},
+                                           IconField{"BitmapWidth", 26, 4, 32},
+                                           IconField{"BitmapHeightBothMasks", 30, 4, 64}, IconField{"Planes", 34, 2, 1},
+                                           IconField{"BitsPerPixel", 36, 2, 4}, IconField{"CompressionNone", 38, 4, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 class ApplicationIconTest : public MainFormFixture {};
 

@@ -135,7 +135,8 @@ TEST_F(LifecycleTest, EnterAndEscapeOnTheCloseButtonLeaveTheWindowOpen) {
   RunLoop([&] {
     ActivateAndWait(*frmTessmir);
     frmTessmir->BitBtn1->SetFocus();
-    for (Qt::Key key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter}) QTest::keyClick(QApplication::focusWidget(), key);
+    for (Qt::Key key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter})
+      QTest::keyClick(QApplication::focusWidget(), key);
     Application->ProcessMessages();
     stillOpen = frmTessmir->Widget()->isVisible() && !Application->Terminated();
     frmTessmir->BitBtn1->Click();

@@ -6,9 +6,7 @@
 #include <exception>
 #include <ostream>
 
-void PrintTo(const ShownError& error, std::ostream* out) {
-  *out << "[" << error.title << "] " << error.message;
-}
+void PrintTo(const ShownError& error, std::ostream* out) { *out << "[" << error.title << "] " << error.message; }
 
 MainFormFixture::MainFormFixture() = default;
 

@@ -50,8 +50,7 @@ class MainFormFixture : public ::testing::Test {
   // Shows the window and runs the message loop, with inLoop called from
   // inside it once it runs. Returns when the loop ends (the window was
   // closed), or fails the test and ends the loop after watchdog.
-  void RunLoop(const std::function<void()>& inLoop,
-               std::chrono::milliseconds watchdog = std::chrono::seconds(10));
+  void RunLoop(const std::function<void()>& inLoop, std::chrono::milliseconds watchdog = std::chrono::seconds(10));
 
   // The program's end, as after the loop: the window hidden and destroyed
   // with UnloadDriver run while its controls live, then COM uninitialised.
@@ -75,8 +74,7 @@ class MainFormFixture : public ::testing::Test {
  private:
   void CreateApplication();
   // Runs inLoop from inside the loop that Run starts, under a watchdog.
-  void Loop(const std::function<void()>& inLoop, std::chrono::milliseconds watchdog,
-            const std::function<void()>& run);
+  void Loop(const std::function<void()>& inLoop, std::chrono::milliseconds watchdog, const std::function<void()>& run);
 
   int argc_ = 1;
   char programName_[32] = "tessmir-example";

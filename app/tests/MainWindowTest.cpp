@@ -14,9 +14,9 @@
 #include <QWidget>
 
 #include <algorithm>
-#include <cstdlib>
 #include <array>
 #include <cstddef>
+#include <cstdlib>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -56,7 +56,11 @@ const ControlAtStart kControls[] = {
     {"lblValue", [](TfrmTessmir& f) -> TControl* { return f.lblValue; }, {264, 96, 41, 17}, false, true, kNoTabPlace},
     {"Label1", [](TfrmTessmir& f) -> TControl* { return f.Label1; }, {24, 8, 97, 20}, true, true, kNoTabPlace},
     {"Label2", [](TfrmTessmir& f) -> TControl* { return f.Label2; }, {248, 32, 100, 13}, true, true, kNoTabPlace},
-    {"lblStatus", [](TfrmTessmir& f) -> TControl* { return f.lblStatus; }, {56, 208, 185, 25}, false, true,
+    {"lblStatus",
+     [](TfrmTessmir& f) -> TControl* { return f.lblStatus; },
+     {56, 208, 185, 25},
+     false,
+     true,
      kNoTabPlace},
     {"Label3", [](TfrmTessmir& f) -> TControl* { return f.Label3; }, {256, 128, 123, 13}, true, true, kNoTabPlace},
     {"SR_DI", [](TfrmTessmir& f) -> TControl* { return f.SR_DI; }, {8, 48, 32, 32}, false, true, 0},
@@ -65,7 +69,11 @@ const ControlAtStart kControls[] = {
     {"SR_AI", [](TfrmTessmir& f) -> TControl* { return f.SR_AI; }, {8, 88, 32, 32}, false, true, 3},
     {"cmdReadAI", [](TfrmTessmir& f) -> TControl* { return f.cmdReadAI; }, {64, 144, 177, 25}, false, false, 4},
     {"ListBox1", [](TfrmTessmir& f) -> TControl* { return f.ListBox1; }, {264, 144, 73, 161}, false, true, 5},
-    {"cmbDeviceNumber", [](TfrmTessmir& f) -> TControl* { return f.cmbDeviceNumber; }, {264, 48, 49, 21}, false, true,
+    {"cmbDeviceNumber",
+     [](TfrmTessmir& f) -> TControl* { return f.cmbDeviceNumber; },
+     {264, 48, 49, 21},
+     false,
+     true,
      6},
     {"BitBtn1", [](TfrmTessmir& f) -> TControl* { return f.BitBtn1; }, {328, 336, 65, 33}, false, true, 7},
 };
@@ -252,10 +260,9 @@ INSTANTIATE_TEST_SUITE_P(
                        std::nullopt},
         ColoursAndFont{"ListBox1", [](TfrmTessmir& f) -> TControl* { return f.ListBox1; }, false, 0, true,
                        std::nullopt},
-        ColoursAndFont{"cmbDeviceNumber", [](TfrmTessmir& f) -> TControl* { return f.cmbDeviceNumber; }, false, 0,
-                       true, std::nullopt},
-        ColoursAndFont{"BitBtn1", [](TfrmTessmir& f) -> TControl* { return f.BitBtn1; }, false, 0, true,
-                       std::nullopt}),
+        ColoursAndFont{"cmbDeviceNumber", [](TfrmTessmir& f) -> TControl* { return f.cmbDeviceNumber; }, false, 0, true,
+                       std::nullopt},
+        ColoursAndFont{"BitBtn1", [](TfrmTessmir& f) -> TControl* { return f.BitBtn1; }, false, 0, true, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A point of the painted client area and the colour it must have.
@@ -278,18 +285,18 @@ TEST_P(PaintedPoint, HasTheStoredColour) {
 
 INSTANTIATE_TEST_SUITE_P(
     LabelsAndWindow, PaintedPoint,
-    ::testing::Values(
-        PaintProbe{"WindowsEmptyArea", [](TfrmTessmir&) { return QPoint(150, 300); }, Teal},
-        PaintProbe{"LblValueEmptyAndOpaque", [](TfrmTessmir& f) { return Inside(f.lblValue, 20, 8); },
-                   [] { return QApplication::palette().color(QPalette::Active, QPalette::HighlightedText); }},
-        PaintProbe{"LblStatusAfterItsText", [](TfrmTessmir& f) { return Inside(f.lblStatus, 180, 20); },
-                   [] { return Rgb(clWhite); }},
-        PaintProbe{"Label1InItsLeadingBlank", [](TfrmTessmir& f) { return Inside(f.Label1, 1, 2); },
-                   [] { return Rgb(clRed); }},
-        PaintProbe{"Label2InItsTrailingBlank",
-                   [](TfrmTessmir& f) { return Inside(f.Label2, f.Label2->Width() - 2, 2); }, Teal},
-        PaintProbe{"Label3InItsTrailingBlank",
-                   [](TfrmTessmir& f) { return Inside(f.Label3, f.Label3->Width() - 2, 2); }, Teal}),
+    ::testing::Values(PaintProbe{"WindowsEmptyArea", [](TfrmTessmir&) { return QPoint(150, 300); }, Teal},
+                      PaintProbe{
+                          "LblValueEmptyAndOpaque", [](TfrmTessmir& f) { return Inside(f.lblValue, 20, 8); },
+                          [] { return QApplication::palette().color(QPalette::Active, QPalette::HighlightedText); }},
+                      PaintProbe{"LblStatusAfterItsText", [](TfrmTessmir& f) { return Inside(f.lblStatus, 180, 20); },
+                                 [] { return Rgb(clWhite); }},
+                      PaintProbe{"Label1InItsLeadingBlank", [](TfrmTessmir& f) { return Inside(f.Label1, 1, 2); },
+                                 [] { return Rgb(clRed); }},
+                      PaintProbe{"Label2InItsTrailingBlank",
+                                 [](TfrmTessmir& f) { return Inside(f.Label2, f.Label2->Width() - 2, 2); }, Teal},
+                      PaintProbe{"Label3InItsTrailingBlank",
+                                 [](TfrmTessmir& f) { return Inside(f.Label3, f.Label3->Width() - 2, 2); }, Teal}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Text in the stored colours: white on the red and the teal labels, the
@@ -303,7 +310,8 @@ TEST_F(MainWindowTest, LabelTextIsPaintedInTheStoredColours) {
       for (int x = c->Left(); x < c->Left() + c->Width(); ++x) {
         const QColor p = shot.pixelColor(x, y);
         n += std::abs(p.red() - colour.red()) + std::abs(p.green() - colour.green()) +
-                 std::abs(p.blue() - colour.blue()) < 96;
+                 std::abs(p.blue() - colour.blue()) <
+             96;
       }
     }
     return n;
@@ -450,24 +458,24 @@ TEST_P(ControlObjectUse, GetsItsStateBlockOnceBeforeItsFirstUse) {
   EXPECT_THAT(KindsOf(CallsOf(GetParam().later)), ElementsAreArray({Kind::Invoke}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Objects, ControlObjectUse,
-    ::testing::Values(FirstAndLaterUse{"SrAiPropertyReadThenWrite", 2,
-                                       [](TfrmTessmir& f) { f.SR_AI->Get_Res_result(); },
-                                       [](TfrmTessmir& f) { f.SR_AI->Set_Req_op(0); }},
-                      FirstAndLaterUse{"SrDiMethodThenTextRead", 1, [](TfrmTessmir& f) { f.SR_DI->Refresh(); },
-                                       [](TfrmTessmir& f) { f.SR_DI->Get_Message(); }}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Objects, ControlObjectUse,
+                         ::testing::Values(FirstAndLaterUse{"SrAiPropertyReadThenWrite", 2,
+                                                            [](TfrmTessmir& f) { f.SR_AI->Get_Res_result(); },
+                                                            [](TfrmTessmir& f) { f.SR_AI->Set_Req_op(0); }},
+                                           FirstAndLaterUse{"SrDiMethodThenTextRead", 1,
+                                                            [](TfrmTessmir& f) { f.SR_DI->Refresh(); },
+                                                            [](TfrmTessmir& f) { f.SR_DI->Get_Message(); }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MainWindowTest, SrDiAndSrAiAreTheFirstAndSecondObjects) {
   const std::size_t mark = recorder().Mark();
   form().SR_DI->Set_Req_device(1);
   form().SR_AI->Set_Req_device(2);
-  EXPECT_TRUE(recording::InvokesAre(recorder().InvokesSince(mark),
-                                    {
-                                        {1, recording::PUT, dispid::Req_device, VT_I2, 1},
-                                        {2, recording::PUT, dispid::Req_device, VT_I2, 2},
-                                    }));
+  EXPECT_TRUE(
+      recording::InvokesAre(recorder().InvokesSince(mark), {
+                                                               {1, recording::PUT, dispid::Req_device, VT_I2, 1},
+                                                               {2, recording::PUT, dispid::Req_device, VT_I2, 2},
+                                                           }));
 }
 
 }  // namespace

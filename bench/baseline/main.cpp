@@ -87,8 +87,8 @@ int main(int argc, char** argv) {
   TextColor(vendor, Qt::white);
   vendor->adjustSize();
 
-  for (auto [text, left, top, width] : {std::tuple{"Device Number : ", 248, 32, 100},
-                                        std::tuple{"Analog Chan 0 Data: ", 256, 128, 123}}) {
+  for (auto [text, left, top, width] :
+       {std::tuple{"Device Number : ", 248, 32, 100}, std::tuple{"Analog Chan 0 Data: ", 256, 128, 123}}) {
     auto* caption = Label(&window, text, left, top, width, 13);
     caption->setFont(PixelFont(11, true));
     TextColor(caption, Qt::white);

@@ -17,24 +17,15 @@ using std::to_string;
 
 std::string SourceText(unsigned source) {
   switch (source) {
-    case TRIG_NONE:
-      return "none";
-    case TRIG_NOW:
-      return "now";
-    case TRIG_FOLLOW:
-      return "follow";
-    case TRIG_TIME:
-      return "time";
-    case TRIG_TIMER:
-      return "timer";
-    case TRIG_COUNT:
-      return "count";
-    case TRIG_EXT:
-      return "ext";
-    case TRIG_INT:
-      return "int";
-    case TRIG_OTHER:
-      return "other";
+    case TRIG_NONE: return "none";
+    case TRIG_NOW: return "now";
+    case TRIG_FOLLOW: return "follow";
+    case TRIG_TIME: return "time";
+    case TRIG_TIMER: return "timer";
+    case TRIG_COUNT: return "count";
+    case TRIG_EXT: return "ext";
+    case TRIG_INT: return "int";
+    case TRIG_OTHER: return "other";
     default: {
       char text[16];
       std::snprintf(text, sizeof text, "0x%x", source);

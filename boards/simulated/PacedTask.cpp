@@ -50,8 +50,8 @@ void PacedTask::Fill() {
   const double period = std::chrono::duration<double>(setup_.Period()).count();
   codes_.resize(static_cast<std::size_t>(setup_.samples));
   for (std::size_t k = 0; k < codes_.size(); ++k)
-    codes_[k] = SimulatedBoard::ToCode(SimulatedBoard::ChannelVolts(setup_.channel, static_cast<double>(k) * period),
-                                       range);
+    codes_[k] =
+        SimulatedBoard::ToCode(SimulatedBoard::ChannelVolts(setup_.channel, static_cast<double>(k) * period), range);
 }
 
 }  // namespace quorvane::sr

@@ -79,7 +79,9 @@ TEST_F(QuorvaneSRTest, EveryWriteGoesOutAsAPutOfItsDeclaredType) {
       {"Sel_chan_N", [](TQuorvaneSR& c) { c.Set_Sel_chan_N(32767); }, {1, PUT, 117, VT_I2, 32767}},
       {"Sel_chan_start", [](TQuorvaneSR& c) { c.Set_Sel_chan_start(12); }, {1, PUT, 137, VT_I2, 12}},
       {"Sel_chan_startGainCode", [](TQuorvaneSR& c) { c.Set_Sel_chan_startGainCode(13); }, {1, PUT, 138, VT_I2, 13}},
-      {"Evt_Tim_ratePeriod", [](TQuorvaneSR& c) { c.Set_Evt_Tim_ratePeriod(2147483647); }, {1, PUT, 33, VT_I4, 2147483647}},
+      {"Evt_Tim_ratePeriod",
+       [](TQuorvaneSR& c) { c.Set_Evt_Tim_ratePeriod(2147483647); },
+       {1, PUT, 33, VT_I4, 2147483647}},
       {"Sel_buf_samples", [](TQuorvaneSR& c) { c.Set_Sel_buf_samples(100); }, {1, PUT, 116, VT_I4, 100}},
       {"Req_op", [](TQuorvaneSR& c) { c.Set_Req_op(4); }, {1, PUT, 127, VT_I4, 4}},
       {"Req_subsystem", [](TQuorvaneSR& c) { c.Set_Req_subsystem(21); }, {1, PUT, 132, VT_I4, 21}},
@@ -150,10 +152,16 @@ TEST_F(QuorvaneSRTest, MethodsPassTheirArgumentsInTheContractsTypes) {
                              {1, CALL, -550},
                              {1, CALL, 149, {{VT_R4, -1.0f}}},
                              {1, CALL, 151, {{VT_I2, 253}, {VT_R4, 0.01f}}},
-                             {1, CALL, 168,
-                              {{VT_I2, -7}, {VT_I4, 0}, {VT_I4, 100},
+                             {1,
+                              CALL,
+                              168,
+                              {{VT_I2, -7},
+                               {VT_I4, 0},
+                               {VT_I4, 100},
                                {VT_VARIANT | VT_BYREF, ArrayRef{VT_ARRAY | VT_R4, 0, 100, target.get(), true}},
-                               {VT_I4, 4}, {VT_R4, 0.5f}, {VT_R4, 0.25f}}},
+                               {VT_I4, 4},
+                               {VT_R4, 0.5f},
+                               {VT_R4, 0.25f}}},
                          }));
   // The control wrote into the caller's own array.
   FLOAT first = 0;
@@ -210,7 +218,9 @@ TEST_F(QuorvaneSRTest, OnBufferFilledTakesItsFiveArgumentsAndIgnoresWhatDoesNotF
   };
   std::vector<Seen> seen;
   control->OnBufferFilled = [&](TObject* sender, SHORT& task, SHORT& device, SHORT& subsystem, SHORT& mode,
-                                SHORT& bufIndex) { seen.push_back({sender, {task, device, subsystem, mode, bufIndex}}); };
+                                SHORT& bufIndex) {
+    seen.push_back({sender, {task, device, subsystem, mode, bufIndex}});
+  };
   control->Set_Req_op(0);  // activates: the sink is advised
   ASSERT_EQ(recorder.instance(1).SinkCount(), 1);
 

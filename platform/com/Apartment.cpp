@@ -107,8 +107,8 @@ class ApartmentImpl final : public Apartment {
     if (repeating && interval <= std::chrono::nanoseconds::zero()) throw HResultError(E_INVALIDARG);
     if (!call) throw HResultError(E_INVALIDARG);
     const std::optional<time_point> before = NextDue();
-    Timer timer{SaturatingAdd(Now(), interval), std::chrono::duration_cast<time_point::duration>(interval),
-                repeating, std::make_shared<Call>(std::move(call))};
+    Timer timer{SaturatingAdd(Now(), interval), std::chrono::duration_cast<time_point::duration>(interval), repeating,
+                std::make_shared<Call>(std::move(call))};
     const TimerId id = ++lastTimerId_;
     timers_.emplace(id, std::move(timer));
     if (!before || timers_.at(id).due < *before) CallWakeup();

@@ -70,8 +70,7 @@ class Apartment {
   // it does not drift. Ids are never reused; stopping an unknown or finished
   // timer does nothing. A repeating timer needs an interval above zero
   // (HResultError E_INVALIDARG otherwise).
-  virtual TimerId StartTimer(std::chrono::nanoseconds interval, bool repeating,
-                             std::function<void()> call) = 0;
+  virtual TimerId StartTimer(std::chrono::nanoseconds interval, bool repeating, std::function<void()> call) = 0;
   virtual void StopTimer(TimerId id) noexcept = 0;
 
   // Apartment thread only. Calls ready from RunPending while fd is readable

@@ -9,7 +9,7 @@
 
 #include "platform/com/Types.h"
 
-BSTR SysAllocString(const OLECHAR* text);                 // nullptr in: nullptr out
+BSTR SysAllocString(const OLECHAR* text);                  // nullptr in: nullptr out
 BSTR SysAllocStringLen(const OLECHAR* text, UINT length);  // text may be nullptr: zero-filled
 UINT SysStringLen(BSTR text) noexcept;                     // characters, not bytes; 0 for nullptr
 void SysFreeString(BSTR text) noexcept;                    // nullptr is fine

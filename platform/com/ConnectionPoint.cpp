@@ -29,8 +29,7 @@ HRESULT ConnectionPoint::Advise(IUnknown* sink, DWORD* cookie) {
   // the IDispatch that events are invoked on.
   ComPtr<IDispatch> dispatch;
   if (FAILED(sink->QueryInterface(eventIid_, dispatch.put_void())) || !dispatch) {
-    if (FAILED(sink->QueryInterface(IDispatch::iid, dispatch.put_void())) || !dispatch)
-      return CONNECT_E_CANNOTCONNECT;
+    if (FAILED(sink->QueryInterface(IDispatch::iid, dispatch.put_void())) || !dispatch) return CONNECT_E_CANNOTCONNECT;
   }
   return Guard([&] {
     sinks_.emplace(nextCookie_, std::move(dispatch));

@@ -27,11 +27,9 @@ struct InvokeFailure {
 // as they are: by-reference variants stay by reference.
 HRESULT InvokeMethod(IDispatch* object, DISPID member, std::span<VARIANT> args, VARIANT* result,
                      InvokeFailure* failure = nullptr) noexcept;
-HRESULT GetProperty(IDispatch* object, DISPID member, VARIANT* result,
-                    InvokeFailure* failure = nullptr) noexcept;
+HRESULT GetProperty(IDispatch* object, DISPID member, VARIANT* result, InvokeFailure* failure = nullptr) noexcept;
 // The callee gets a copy of its own of what value owns (a string, array or
 // interface), so value stays the caller's whatever the callee does to its argument.
-HRESULT PutProperty(IDispatch* object, DISPID member, const VARIANT& value,
-                    InvokeFailure* failure = nullptr) noexcept;
+HRESULT PutProperty(IDispatch* object, DISPID member, const VARIANT& value, InvokeFailure* failure = nullptr) noexcept;
 
 }  // namespace com

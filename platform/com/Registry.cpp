@@ -127,8 +127,8 @@ const ProgramFolder& FolderBesideProgram() {
     // Without the program's own path there is no folder to trust: one
     // relative to the working directory would load whatever lies there.
     const auto none = [](const std::string& why) {
-      return ProgramFolder{{}, "no registry folder: the program's own path cannot be read (" + why +
-                                   "); name one in COM_REGISTRY"};
+      return ProgramFolder{
+          {}, "no registry folder: the program's own path cannot be read (" + why + "); name one in COM_REGISTRY"};
     };
     char exe[4096];
     const ssize_t length = ::readlink("/proc/self/exe", exe, sizeof exe);
@@ -264,10 +264,10 @@ std::string CutShort(const std::string& module) {
   std::vector<ElfW(Phdr)> segments(header.e_phnum);
   const auto size = static_cast<std::uint64_t>(status.st_size);
   const std::size_t bytes = segments.size() * sizeof(ElfW(Phdr));
-  if (header.e_phoff > size || ::pread(fd, segments.data(), bytes, static_cast<off_t>(header.e_phoff)) !=
-                                   static_cast<ssize_t>(bytes))
+  if (header.e_phoff > size ||
+      ::pread(fd, segments.data(), bytes, static_cast<off_t>(header.e_phoff)) != static_cast<ssize_t>(bytes))
     return {};
-  for (const ElfW(Phdr)& segment : segments)
+  for (const ElfW(Phdr) & segment : segments)
     if (segment.p_type == PT_LOAD && (segment.p_offset > size || segment.p_filesz > size - segment.p_offset))
       return "truncated (" + std::to_string(size) + " bytes, shorter than its segments)";
   return {};
@@ -410,9 +410,7 @@ void SetRegistryFolder(fs::path folder) {
   g_folder = std::move(folder);
 }
 
-fs::path RegistryFolderFor(const fs::path& executable) {
-  return FolderBeside(executable.lexically_normal().native());
-}
+fs::path RegistryFolderFor(const fs::path& executable) { return FolderBeside(executable.lexically_normal().native()); }
 
 std::optional<fs::path> RegisteredServer(const fs::path& folder, REFCLSID clsid, std::string* problem) {
   std::string why;

@@ -27,10 +27,8 @@ bool IsValueType(VARTYPE base) {
     case VT_DISPATCH:
     case VT_ERROR:
     case VT_BOOL:
-    case VT_UNKNOWN:
-      return true;
-    default:
-      return false;
+    case VT_UNKNOWN: return true;
+    default: return false;
   }
 }
 
@@ -142,7 +140,10 @@ HRESULT NumericValue(const VARIANT& v, double* out, bool* exact) {
     case VT_I2: *out = v.iVal; return S_OK;
     case VT_I4: *out = v.lVal; return S_OK;
     case VT_BOOL: *out = v.boolVal ? -1 : 0; return S_OK;
-    case VT_R4: *out = v.fltVal; *exact = false; return S_OK;
+    case VT_R4:
+      *out = v.fltVal;
+      *exact = false;
+      return S_OK;
     case VT_BSTR: *exact = false; return ParseNumber(com::View(v.bstrVal), out);
     default: return DISP_E_TYPEMISMATCH;
   }
@@ -187,19 +188,12 @@ HRESULT ConvertBool(const VARIANT& v, VARIANT* out) {
 
 HRESULT ConvertText(const VARIANT& v, VARIANT* out) {
   switch (v.vt) {
-    case VT_EMPTY:
-      out->bstrVal = SysAllocStringLen(nullptr, 0);
-      break;
+    case VT_EMPTY: out->bstrVal = SysAllocStringLen(nullptr, 0); break;
     case VT_I2:
     case VT_I4:
-    case VT_R4:
-      out->bstrVal = NumberText(v);
-      break;
-    case VT_BOOL:
-      out->bstrVal = SysAllocString(v.boolVal ? u"True" : u"False");
-      break;
-    default:
-      return DISP_E_TYPEMISMATCH;
+    case VT_R4: out->bstrVal = NumberText(v); break;
+    case VT_BOOL: out->bstrVal = SysAllocString(v.boolVal ? u"True" : u"False"); break;
+    default: return DISP_E_TYPEMISMATCH;
   }
   return out->bstrVal ? S_OK : E_OUTOFMEMORY;
 }
@@ -231,8 +225,7 @@ HRESULT Convert(const VARIANT& v, VARTYPE vt, VARIANT* out) {
   double value = 0, integer = 0;
   bool exact = true;
   switch (vt) {
-    case VT_EMPTY:
-      return S_OK;
+    case VT_EMPTY: return S_OK;
     case VT_I2:
       if (FAILED(hr = NumericValue(v, &value, &exact))) break;
       if (FAILED(hr = ToInteger(value, exact, -32768.0, 32767.0, &integer))) break;
@@ -251,16 +244,10 @@ HRESULT Convert(const VARIANT& v, VARTYPE vt, VARIANT* out) {
       }
       out->fltVal = static_cast<float>(value);
       break;
-    case VT_BOOL:
-      hr = ConvertBool(v, out);
-      break;
-    case VT_BSTR:
-      hr = ConvertText(v, out);
-      break;
+    case VT_BOOL: hr = ConvertBool(v, out); break;
+    case VT_BSTR: hr = ConvertText(v, out); break;
     case VT_UNKNOWN:
-    case VT_DISPATCH:
-      hr = ConvertInterface(v, vt, out);
-      break;
+    case VT_DISPATCH: hr = ConvertInterface(v, vt, out); break;
     default:
       // Errors convert only to errors, arrays only to the same array type.
       hr = DISP_E_TYPEMISMATCH;

@@ -104,7 +104,8 @@ TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr), impl_(
   vcl::SetDisplayProblem(xcb && !named ? "Cannot open the display: DISPLAY is not set" : "");
   // A test harness may have made Qt's application already; there is one per process.
   if (!QCoreApplication::instance() && vcl::DisplayProblem().empty()) {
-    const vcl::PlatformStart start(impl_->title, xcb ? std::string("Cannot open the display ") + display : std::string());
+    const vcl::PlatformStart start(impl_->title,
+                                   xcb ? std::string("Cannot open the display ") + display : std::string());
     impl_->qt = std::make_unique<QApplication>(argc, argv);
   }
   if (qobject_cast<QApplication*>(QCoreApplication::instance())) {

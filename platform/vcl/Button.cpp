@@ -48,12 +48,10 @@ TButton::TButton(TOwner AOwner, std::unique_ptr<QWidget> pushButton) : TWinContr
 
 const TPropertyTable& TButton::ClassProperties() {
   using P = TPropertiesOf<TButton>;
-  static const TPropertyTable table(
-      &TWinControl::ClassProperties(),
-      {
-          P::String("Caption", &TButton::SetCaption),
-          P::Event("OnClick", &TButton::OnClick),
-      });
+  static const TPropertyTable table(&TWinControl::ClassProperties(), {
+                                                                         P::String("Caption", &TButton::SetCaption),
+                                                                         P::Event("OnClick", &TButton::OnClick),
+                                                                     });
   return table;
 }
 

@@ -106,4 +106,3 @@ void TBitBtn::Click() {
   if (!Enabled()) return;
   if (TForm* form = GetParentForm(this)) form->Close();
 }
-

@@ -3,7 +3,6 @@
 #include <map>
 #include <utility>
 
-
 namespace {
 
 // No lock: classes register from static initialisers, before main and on
@@ -28,4 +27,3 @@ TComponentFactory FindComponentFactory(const std::string& className) {
   auto found = registry.find(className);
   return found == registry.end() ? nullptr : found->second;
 }
-

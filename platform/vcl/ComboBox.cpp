@@ -15,11 +15,9 @@ TComboBox::TComboBox(TOwner AOwner) : TCustomListControl(AOwner) { CreateComboWi
 
 const TPropertyTable& TComboBox::ClassProperties() {
   using P = TPropertiesOf<TComboBox>;
-  static const TPropertyTable table(
-      &TCustomListControl::ClassProperties(),
-      {
-          P::String("Text", &TComboBox::SetText),
-      });
+  static const TPropertyTable table(&TCustomListControl::ClassProperties(), {
+                                                                                P::String("Text", &TComboBox::SetText),
+                                                                            });
   return table;
 }
 

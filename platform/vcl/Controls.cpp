@@ -193,11 +193,9 @@ TWinControl::TWinControl(TOwner AOwner) : TControl(AOwner) {}
 
 const TPropertyTable& TWinControl::ClassProperties() {
   using P = TPropertiesOf<TWinControl>;
-  static const TPropertyTable table(
-      &TControl::ClassProperties(),
-      {
-          P::Integer("TabOrder", &TWinControl::SetTabOrder),
-      });
+  static const TPropertyTable table(&TControl::ClassProperties(), {
+                                                                      P::Integer("TabOrder", &TWinControl::SetTabOrder),
+                                                                  });
   return table;
 }
 

@@ -32,12 +32,11 @@ TCustomListControl::TCustomListControl(TOwner AOwner)
 
 const TPropertyTable& TCustomListControl::ClassProperties() {
   using P = TPropertiesOf<TCustomListControl>;
-  static const TPropertyTable table(
-      &TWinControl::ClassProperties(),
-      {
-          P::Integer("ItemHeight", &TCustomListControl::SetItemHeight),
-          P::Strings("Items.Strings", &TCustomListControl::Items),
-      });
+  static const TPropertyTable table(&TWinControl::ClassProperties(),
+                                    {
+                                        P::Integer("ItemHeight", &TCustomListControl::SetItemHeight),
+                                        P::Strings("Items.Strings", &TCustomListControl::Items),
+                                    });
   return table;
 }
 

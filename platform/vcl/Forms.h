@@ -89,8 +89,8 @@ class TForm : public TWinControl {
   template <class Form, class... Args>
   void PublishMethod(const std::string& name, void (Form::*method)(Args...)) {
     Form* self = static_cast<Form*>(this);
-    methods_[name] = std::any(std::function<void(Args...)>(
-        [self, method](Args... args) { (self->*method)(std::forward<Args>(args)...); }));
+    methods_[name] = std::any(
+        std::function<void(Args...)>([self, method](Args... args) { (self->*method)(std::forward<Args>(args)...); }));
   }
   // Reads the form's stored layout: the form's own settings, then each
   // control in stored order, created by its class name and given its stored

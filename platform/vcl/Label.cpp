@@ -20,12 +20,10 @@ TLabel::TLabel(TOwner AOwner) : TControl(AOwner) {
 
 const TPropertyTable& TLabel::ClassProperties() {
   using P = TPropertiesOf<TLabel>;
-  static const TPropertyTable table(
-      &TControl::ClassProperties(),
-      {
-          P::String("Caption", &TLabel::SetCaption),
-          P::Boolean("AutoSize", &TLabel::SetAutoSize),
-      });
+  static const TPropertyTable table(&TControl::ClassProperties(), {
+                                                                      P::String("Caption", &TLabel::SetCaption),
+                                                                      P::Boolean("AutoSize", &TLabel::SetAutoSize),
+                                                                  });
   return table;
 }
 

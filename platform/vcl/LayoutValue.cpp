@@ -38,9 +38,7 @@ TLayoutValue TLayoutValue::List(std::vector<TLayoutValue> items) {
   return v;
 }
 
-void TLayoutValue::WrongKind(const char* expected) const {
-  throw EReadError(std::string(expected) + " expected");
-}
+void TLayoutValue::WrongKind(const char* expected) const { throw EReadError(std::string(expected) + " expected"); }
 
 long long TLayoutValue::AsInteger() const {
   if (kind_ != Kind::Integer) WrongKind("Integer");

@@ -39,7 +39,9 @@ int TListBox::ItemIndex() const noexcept {
 
 void TListBox::SetItemIndex(int index) {
   if (auto* list = static_cast<QListWidget*>(Widget())) {
-    if (index < 0 || index >= list->count()) list->setCurrentRow(-1);
-    else list->setCurrentRow(index);
+    if (index < 0 || index >= list->count())
+      list->setCurrentRow(-1);
+    else
+      list->setCurrentRow(index);
   }
 }

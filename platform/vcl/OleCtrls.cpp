@@ -84,8 +84,8 @@ TOleControl::TOleControl(TOwner AOwner, const CLSID& clsid, const IID& dispatchI
   SetTabStop(false);
   // With the runtime's words for which file failed and why: someone with a
   // broken install must be able to mend it from the message.
-  if (const HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IUnknown::iid,
-                                          impl_->object.put_void());
+  if (const HRESULT hr =
+          CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IUnknown::iid, impl_->object.put_void());
       FAILED(hr))
     throw EOleSysError(com::CreationErrorMessage(hr), hr);
   OleCheck(impl_->object->QueryInterface(IPersistStreamInit::iid, impl_->persist.put_void()));
@@ -168,8 +168,7 @@ void PutAs(IDispatch* dispatch, DISPID id, VARIANT value) {
   com::unique_variant owned;
   *owned.put() = value;
   com::InvokeFailure failure;
-  if (HRESULT hr = com::PutProperty(dispatch, id, *owned.get(), &failure); FAILED(hr))
-    RaiseInvokeFailure(hr, failure);
+  if (HRESULT hr = com::PutProperty(dispatch, id, *owned.get(), &failure); FAILED(hr)) RaiseInvokeFailure(hr, failure);
 }
 
 }  // namespace

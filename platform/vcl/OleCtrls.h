@@ -3,8 +3,8 @@
 // by class identifier when the control is created (from the layout), and
 // must offer IPersistStreamInit. Its stored state block is handed over once,
 // at activation, which for these controls (invisible at run time) is the
-// first property access or method call. The event sink is advised then too. Failed calls raise EOleException (DISP_E_EXCEPTION, with
-// the object's description) or EOleSysError.
+// first property access or method call. The event sink is advised then too. Failed calls raise EOleException
+// (DISP_E_EXCEPTION, with the object's description) or EOleSysError.
 
 #include <cstddef>
 #include <span>

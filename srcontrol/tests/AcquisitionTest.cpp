@@ -24,7 +24,6 @@ class AcquisitionTest : public ControlTest {
     return sink;
   }
 
-
   void WriteStop(LONG subsystem = 1) {
     PutI4(dispid::Req_op, 1);
     PutI4(dispid::Req_subsystem, subsystem);
@@ -68,11 +67,9 @@ TEST_P(EventTimingTest, BufferFilledComesWhenTheLastSampleIsTaken) {
   EXPECT_EQ(sink->calls.size(), 1u) << "one buffer, one event";
 }
 
-INSTANTIATE_TEST_SUITE_P(Timing, EventTimingTest, ::testing::Values(
-    TimingCase{100, 10000, 1s},
-    TimingCase{50, 1000, 50ms},
-    TimingCase{1, 10, 10us},
-    TimingCase{65536, 10, 655360us}));
+INSTANTIATE_TEST_SUITE_P(Timing, EventTimingTest,
+                         ::testing::Values(TimingCase{100, 10000, 1s}, TimingCase{50, 1000, 50ms},
+                                           TimingCase{1, 10, 10us}, TimingCase{65536, 10, 655360us}));
 
 struct SampleCase {
   SHORT gainCode;
@@ -106,19 +103,20 @@ TEST_P(SampleTest, SamplesFollowFromTheTaskStart) {
   EXPECT_EQ(samples[100], 0.0f) << "element 100 has no sample";
 }
 
-INSTANTIATE_TEST_SUITE_P(Ranges, SampleTest, ::testing::Values(
-    // +-10 V, the program's range: a whole period of the sine.
-    SampleCase{4, 0, 10000, 0.0f, 5.0f, -5.0f},
-    // +-5 V: the peaks sit at the ends and clamp.
-    SampleCase{5, 0, 10000, 0.0f, 4.99755859375f, -5.0f},
-    // 0-10 V: the negative half reads 0.
-    SampleCase{0, 0, 10000, 0.0f, 5.0f, 0.0f},
-    // 0-1.25 V: clamped at the top.
-    SampleCase{3, 0, 10000, 0.0f, 1.249694824f, 0.0f},
-    // A faster clock sees a tenth of the period.
-    SampleCase{4, 0, 1000, 0.0f, 0.78125f, 2.2705078125f},
-    // The other channels are grounded.
-    SampleCase{4, 3, 10000, 0.0f, 0.0f, 0.0f}));
+INSTANTIATE_TEST_SUITE_P(Ranges, SampleTest,
+                         ::testing::Values(
+                             // +-10 V, the program's range: a whole period of the sine.
+                             SampleCase{4, 0, 10000, 0.0f, 5.0f, -5.0f},
+                             // +-5 V: the peaks sit at the ends and clamp.
+                             SampleCase{5, 0, 10000, 0.0f, 4.99755859375f, -5.0f},
+                             // 0-10 V: the negative half reads 0.
+                             SampleCase{0, 0, 10000, 0.0f, 5.0f, 0.0f},
+                             // 0-1.25 V: clamped at the top.
+                             SampleCase{3, 0, 10000, 0.0f, 1.249694824f, 0.0f},
+                             // A faster clock sees a tenth of the period.
+                             SampleCase{4, 0, 1000, 0.0f, 0.78125f, 2.2705078125f},
+                             // The other channels are grounded.
+                             SampleCase{4, 3, 10000, 0.0f, 0.0f, 0.0f}));
 
 TEST_F(AcquisitionTest, FirstSamplesOfTheProgramsAcquisition) {
   StartAcquisition();
@@ -205,10 +203,9 @@ TEST_P(DriverNameTest, AnotherNameUnloadsTheDriver) {
   EXPECT_EQ(sink->calls.size(), GetParam().keepsTask ? 2u : 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, DriverNameTest, ::testing::Values(
-    NameCase{u"qmb6080s", true, 0},
-    NameCase{u"", false, 1},
-    NameCase{u"qmb6081s", false, 2}));
+INSTANTIATE_TEST_SUITE_P(Names, DriverNameTest,
+                         ::testing::Values(NameCase{u"qmb6080s", true, 0}, NameCase{u"", false, 1},
+                                           NameCase{u"qmb6081s", false, 2}));
 
 TEST_F(AcquisitionTest, ReleasingTheControlStopsItsTask) {
   const auto sink = RecordingSink::Make(&clock_);

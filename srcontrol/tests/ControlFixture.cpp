@@ -81,8 +81,8 @@ com::ComPtr<IDispatch> ControlTest::Create() {
   com::ComPtr<IDispatch> object;
   // The registry's default folder, beside the test's own folder, is where
   // the build registered the module.
-  const HRESULT hr = CoCreateInstance(CLSID_QuorvaneSR, nullptr, CLSCTX_INPROC_SERVER, IDispatch::iid,
-                                      object.put_void());
+  const HRESULT hr =
+      CoCreateInstance(CLSID_QuorvaneSR, nullptr, CLSCTX_INPROC_SERVER, IDispatch::iid, object.put_void());
   EXPECT_EQ(hr, S_OK) << "registry folder " << com::RegistryFolder();
   return object;
 }
@@ -209,8 +209,8 @@ void ControlTest::Elapse(std::chrono::nanoseconds d) {
   apartment_->RunPending();
 }
 
-HRESULT ControlTest::CopyBuffer(SHORT bufIndex, LONG first, LONG last, VARIANT& array, LONG type, FLOAT p1,
-                                FLOAT p2, LONG* result, com::InvokeFailure* failure, IDispatch* object) {
+HRESULT ControlTest::CopyBuffer(SHORT bufIndex, LONG first, LONG last, VARIANT& array, LONG type, FLOAT p1, FLOAT p2,
+                                LONG* result, com::InvokeFailure* failure, IDispatch* object) {
   VARIANT byRef;
   VariantInit(&byRef);
   byRef.vt = VT_VARIANT | VT_BYREF;
@@ -218,8 +218,8 @@ HRESULT ControlTest::CopyBuffer(SHORT bufIndex, LONG first, LONG last, VARIANT& 
   VARIANT args[] = {com::MakeVariantI2(bufIndex), com::MakeVariantI4(first), com::MakeVariantI4(last), byRef,
                     com::MakeVariantI4(type),     com::MakeVariantR4(p1),    com::MakeVariantR4(p2)};
   com::unique_variant value;
-  const HRESULT hr = com::InvokeMethod(object ? object : control(), dispid::CopyBufferToArray, args, value.get(),
-                                       failure);
+  const HRESULT hr =
+      com::InvokeMethod(object ? object : control(), dispid::CopyBufferToArray, args, value.get(), failure);
   if (SUCCEEDED(hr)) {
     EXPECT_EQ(value->vt, VT_I4);
     if (result) *result = value->lVal;

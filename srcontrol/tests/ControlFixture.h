@@ -125,8 +125,8 @@ class ControlTest : public ::testing::Test {
   // Moves the clock on and runs what is due.
   void Elapse(std::chrono::nanoseconds d);
 
-  HRESULT CopyBuffer(SHORT bufIndex, LONG first, LONG last, VARIANT& array, LONG type, FLOAT p1, FLOAT p2,
-                     LONG* result, com::InvokeFailure* failure = nullptr, IDispatch* object = nullptr);
+  HRESULT CopyBuffer(SHORT bufIndex, LONG first, LONG last, VARIANT& array, LONG type, FLOAT p1, FLOAT p2, LONG* result,
+                     com::InvokeFailure* failure = nullptr, IDispatch* object = nullptr);
   // Buffer 0 copied as the program copies it, into a 101-element array
   // from element 0 to 100; its first count elements.
   std::vector<float> CopiedSamples(IDispatch* object = nullptr, std::size_t count = 101);
@@ -146,6 +146,5 @@ class ControlTest : public ::testing::Test {
   long liveAtStart_ = 0;
   com::ComPtr<IDispatch> control_;
 };
-
 
 }  // namespace quorvane::sr::testing

@@ -87,17 +87,15 @@ TEST_P(CopiesTest, FillsElementsFromFirstAndNothingPastTheSamples) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Ranges, CopiesTest, ::testing::Values(
-    CopyCase{0, 101, 0, 100, 0, 100},   // the program's call: element 100 has no sample
-    CopyCase{0, 101, 0, 9, 0, 10},
-    CopyCase{0, 101, 10, 19, 10, 10},
-    CopyCase{0, 50, 0, 49, 0, 50},
-    CopyCase{1, 101, 1, 101, 1, 100},
-    CopyCase{-5, 200, -5, 194, -5, 100},
-    CopyCase{0, 101, 100, 100, 100, 1},
-    // Arrays at the ends of the 32-bit index range.
-    CopyCase{kLongMax - 9, 10, kLongMax - 9, kLongMax, kLongMax - 9, 10},
-    CopyCase{kLongMin, 20, kLongMin, kLongMin + 19, kLongMin, 20}));
+INSTANTIATE_TEST_SUITE_P(Ranges, CopiesTest,
+                         ::testing::Values(CopyCase{0, 101, 0, 100, 0,
+                                                    100},  // the program's call: element 100 has no sample
+                                           CopyCase{0, 101, 0, 9, 0, 10}, CopyCase{0, 101, 10, 19, 10, 10},
+                                           CopyCase{0, 50, 0, 49, 0, 50}, CopyCase{1, 101, 1, 101, 1, 100},
+                                           CopyCase{-5, 200, -5, 194, -5, 100}, CopyCase{0, 101, 100, 100, 100, 1},
+                                           // Arrays at the ends of the 32-bit index range.
+                                           CopyCase{kLongMax - 9, 10, kLongMax - 9, kLongMax, kLongMax - 9, 10},
+                                           CopyCase{kLongMin, 20, kLongMin, kLongMin + 19, kLongMin, 20}));
 
 struct CheckCase {
   const char* name;
@@ -130,18 +128,23 @@ TEST_P(ChecksTest, RefusesWithResultCodeAndLeavesTheArray) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Arguments, ChecksTest, ::testing::Values(
-    CheckCase{.name = "BufferIndex1", .bufIndex = 1, .result = 20, .message = "Buffer 1 does not exist"},
-    CheckCase{.name = "NegativeBufferIndex", .bufIndex = -1, .result = 20, .message = "Buffer -1 does not exist"},
-    CheckCase{.name = "TypeShort", .type = 2, .result = 22, .message = "Array type 2 is not supported"},
-    CheckCase{.name = "ArrayOfShorts", .elementType = VT_I2, .result = 22, .message = "holds type 2, not singles"},
-    CheckCase{.name = "FirstBelowBounds", .first = -1, .result = 23, .message = "Elements -1 to 100 do not lie inside the array's bounds 0 to 100"},
-    CheckCase{.name = "LastAboveBounds", .last = 101, .result = 23, .message = "bounds 0 to 100"},
-    CheckCase{.name = "FirstAfterLast", .first = 6, .last = 5, .result = 23, .message = "Elements 6 to 5"},
-    CheckCase{.name = "SmallArray", .count = 50, .result = 23, .message = "bounds 0 to 49"},
-    CheckCase{.name = "ArrayFromOne", .low = 1, .result = 23, .message = "bounds 1 to 101"},
-    CheckCase{.name = "Scale", .p1 = 1.0f, .result = 24, .message = "Scaling 1, 0 is not supported"},
-    CheckCase{.name = "Offset", .p2 = -0.5f, .result = 24, .message = "Scaling 0, -0.5"}),
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, ChecksTest,
+    ::testing::Values(
+        CheckCase{.name = "BufferIndex1", .bufIndex = 1, .result = 20, .message = "Buffer 1 does not exist"},
+        CheckCase{.name = "NegativeBufferIndex", .bufIndex = -1, .result = 20, .message = "Buffer -1 does not exist"},
+        CheckCase{.name = "TypeShort", .type = 2, .result = 22, .message = "Array type 2 is not supported"},
+        CheckCase{.name = "ArrayOfShorts", .elementType = VT_I2, .result = 22, .message = "holds type 2, not singles"},
+        CheckCase{.name = "FirstBelowBounds",
+                  .first = -1,
+                  .result = 23,
+                  .message = "Elements -1 to 100 do not lie inside the array's bounds 0 to 100"},
+        CheckCase{.name = "LastAboveBounds", .last = 101, .result = 23, .message = "bounds 0 to 100"},
+        CheckCase{.name = "FirstAfterLast", .first = 6, .last = 5, .result = 23, .message = "Elements 6 to 5"},
+        CheckCase{.name = "SmallArray", .count = 50, .result = 23, .message = "bounds 0 to 49"},
+        CheckCase{.name = "ArrayFromOne", .low = 1, .result = 23, .message = "bounds 1 to 101"},
+        CheckCase{.name = "Scale", .p1 = 1.0f, .result = 24, .message = "Scaling 1, 0 is not supported"},
+        CheckCase{.name = "Offset", .p2 = -0.5f, .result = 24, .message = "Scaling 0, -0.5"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CopyBufferTest, NothingToCopyBeforeTheBufferIsFull) {
@@ -190,7 +193,7 @@ TEST_F(CopyBufferTest, TakesTheArrayByValueOrByReference) {
       arg.pvarVal = array.get();
     }
     VARIANT args[] = {com::MakeVariantI2(0), com::MakeVariantI4(0), com::MakeVariantI4(100), arg,
-                      com::MakeVariantI4(4),  com::MakeVariantR4(0), com::MakeVariantR4(0)};
+                      com::MakeVariantI4(4), com::MakeVariantR4(0), com::MakeVariantR4(0)};
     com::unique_variant result;
     ASSERT_EQ(com::InvokeMethod(control(), dispid::CopyBufferToArray, args, result.get()), S_OK);
     EXPECT_EQ(result->lVal, 0);
@@ -209,10 +212,9 @@ TEST_F(CopyBufferTest, SomethingElseThanAnArrayIsATypeMismatch) {
 
   VARIANT number = com::MakeVariantI4(5);
   VARIANT args[] = {com::MakeVariantI2(0), com::MakeVariantI4(0), com::MakeVariantI4(100), number,
-                    com::MakeVariantI4(4),  com::MakeVariantR4(0), com::MakeVariantR4(0)};
+                    com::MakeVariantI4(4), com::MakeVariantR4(0), com::MakeVariantR4(0)};
   com::unique_variant value;
-  EXPECT_EQ(com::InvokeMethod(control(), dispid::CopyBufferToArray, args, value.get(), &failure),
-            DISP_E_TYPEMISMATCH);
+  EXPECT_EQ(com::InvokeMethod(control(), dispid::CopyBufferToArray, args, value.get(), &failure), DISP_E_TYPEMISMATCH);
   EXPECT_EQ(failure.argErr, 3u);
 
   // An array variant without an array is a value, and a wrong one.

@@ -33,31 +33,36 @@ TEST_P(DeviceTableTest, InitialiseSaysWhatTheTableHolds) {
   EXPECT_THAT(Message(), HasSubstr(c.message));
 }
 
-INSTANTIATE_TEST_SUITE_P(Entries, DeviceTableTest, ::testing::Values(
-    TableCase{"SimulatedBesideComedi", "0,1=/dev/comedi0", nullptr, 0, 0, "Board 0 initialized"},
-    TableCase{"SpacesAroundEquals", " 2 = /dev/comedi0 , 0", nullptr, 0, 0, "Board 0 initialized"},
-    TableCase{"RelativeFile", "0,1=comedi0", nullptr, 1, 4,
-              "Device 1 is not installed: in QUORVANE_SR_DEVICES, the entry \"1=comedi0\" names no device file"},
-    TableCase{"EmptyFile", "1=", nullptr, 1, 4, "the entry \"1=\" names no device file: write 1=/dev/comedi0"},
-    TableCase{"BadEntryLeavesOthers", "0,1=comedi0", nullptr, 0, 0, "Board 0 initialized"},
-    TableCase{"TwiceAsDifferentBoards", "1,1=/dev/comedi0", nullptr, 1, 4, "it is given twice, as different boards"},
-    TableCase{"TwiceTheSame", "0,0", nullptr, 0, 0, "Board 0 initialized"},
-    TableCase{"StrayEntries", "0,x,=/dev/comedi0", nullptr, 3, 4,
-              "Device 3 is not installed: QUORVANE_SR_DEVICES has entries that are no device: \"x\", "
-              "\"=/dev/comedi0\""},
-    TableCase{"StrayEntriesSpareInstalled", "0,x", nullptr, 0, 0, "Board 0 initialized"},
-    TableCase{"MissingComediDevice", "0,1=/dev/comedi-none", nullptr, 1, 12,
-              "Device 1 (/dev/comedi-none) cannot be opened: No such file or directory"},
-    TableCase{"NotADevice", "0,1=/dev/null", nullptr, 1, 12, "Device 1 (/dev/null) cannot be opened"}));
+INSTANTIATE_TEST_SUITE_P(
+    Entries, DeviceTableTest,
+    ::testing::Values(
+        TableCase{"SimulatedBesideComedi", "0,1=/dev/comedi0", nullptr, 0, 0, "Board 0 initialized"},
+        TableCase{"SpacesAroundEquals", " 2 = /dev/comedi0 , 0", nullptr, 0, 0, "Board 0 initialized"},
+        TableCase{"RelativeFile", "0,1=comedi0", nullptr, 1, 4,
+                  "Device 1 is not installed: in QUORVANE_SR_DEVICES, the entry \"1=comedi0\" names no device file"},
+        TableCase{"EmptyFile", "1=", nullptr, 1, 4, "the entry \"1=\" names no device file: write 1=/dev/comedi0"},
+        TableCase{"BadEntryLeavesOthers", "0,1=comedi0", nullptr, 0, 0, "Board 0 initialized"},
+        TableCase{"TwiceAsDifferentBoards", "1,1=/dev/comedi0", nullptr, 1, 4,
+                  "it is given twice, as different boards"},
+        TableCase{"TwiceTheSame", "0,0", nullptr, 0, 0, "Board 0 initialized"},
+        TableCase{"StrayEntries", "0,x,=/dev/comedi0", nullptr, 3, 4,
+                  "Device 3 is not installed: QUORVANE_SR_DEVICES has entries that are no device: \"x\", "
+                  "\"=/dev/comedi0\""},
+        TableCase{"StrayEntriesSpareInstalled", "0,x", nullptr, 0, 0, "Board 0 initialized"},
+        TableCase{"MissingComediDevice", "0,1=/dev/comedi-none", nullptr, 1, 12,
+                  "Device 1 (/dev/comedi-none) cannot be opened: No such file or directory"},
+        TableCase{"NotADevice", "0,1=/dev/null", nullptr, 1, 12, "Device 1 (/dev/null) cannot be opened"}));
 
-INSTANTIATE_TEST_SUITE_P(SettingsFile, DeviceTableTest, ::testing::Values(
-    TableCase{"FileInstalls", nullptr, "# boards\ndevices = 0, 4\n", 4, 0, "Board 4 initialized"},
-    TableCase{"FileReplacesDefault", nullptr, "devices=4\n", 0, 4, "Device 0 is not installed"},
-    TableCase{"EnvironmentWins", "0", "devices = 4\n", 4, 4, "Device 4 is not installed"},
-    TableCase{"FileEntryNamed", nullptr, "\n\ndevices = 0,1=dev\n", 1, 4, "line 3, the entry \"1=dev\""},
-    TableCase{"UnknownSetting", nullptr, "device = 4\n", 4, 4,
-              "line 1 is not a setting: the settings are devices, di and trace"},
-    TableCase{"NoFile", nullptr, nullptr, 0, 0, "Board 0 initialized"}));
+INSTANTIATE_TEST_SUITE_P(
+    SettingsFile, DeviceTableTest,
+    ::testing::Values(TableCase{"FileInstalls", nullptr, "# boards\ndevices = 0, 4\n", 4, 0, "Board 4 initialized"},
+                      TableCase{"FileReplacesDefault", nullptr, "devices=4\n", 0, 4, "Device 0 is not installed"},
+                      TableCase{"EnvironmentWins", "0", "devices = 4\n", 4, 4, "Device 4 is not installed"},
+                      TableCase{"FileEntryNamed", nullptr, "\n\ndevices = 0,1=dev\n", 1, 4,
+                                "line 3, the entry \"1=dev\""},
+                      TableCase{"UnknownSetting", nullptr, "device = 4\n", 4, 4,
+                                "line 1 is not a setting: the settings are devices, di and trace"},
+                      TableCase{"NoFile", nullptr, nullptr, 0, 0, "Board 0 initialized"}));
 
 TEST_F(DeviceTableTest, SettingsFileSetsTheSwitchBankUnderTheEnvironment) {
   WriteSettingsFile("di = 0x3C\n");

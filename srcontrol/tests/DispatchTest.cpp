@@ -84,8 +84,8 @@ struct ConversionCase {
   DISPID id;
   std::function<VARIANT()> value;
   HRESULT hr;
-  LONG number = 0;         // read back from an integer property
-  const char* text = "";   // read back from a text property
+  LONG number = 0;        // read back from an integer property
+  const char* text = "";  // read back from a text property
 };
 
 void PrintTo(const ConversionCase& c, std::ostream* os) { *os << c.name; }
@@ -108,9 +108,9 @@ TEST_P(ConversionTest, PutConvertsOrRefusesAndKeepsTheOldValue) {
   DISPPARAMS params{&arg, &named, 1, 1};
   UINT argErr = 99;
   EXCEPINFO info{};
-  EXPECT_EQ(control()->Invoke(c.id, GUID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT, &params, nullptr, &info,
-                              &argErr),
-            c.hr);
+  EXPECT_EQ(
+      control()->Invoke(c.id, GUID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT, &params, nullptr, &info, &argErr),
+      c.hr);
   if (FAILED(c.hr)) {
     EXPECT_EQ(argErr, 0u);
   }
@@ -145,31 +145,33 @@ const com::unique_bstr g_text = com::MakeBstr(u"by reference");
 BSTR g_textPointer = g_text.get();
 VARIANT g_variant = com::MakeVariantI4(-5);
 
-INSTANTIATE_TEST_SUITE_P(Put, ConversionTest, ::testing::Values(
-    ConversionCase{"I4IntoI2", Req_device, [] { return com::MakeVariantI4(-5); }, S_OK, -5},
-    ConversionCase{"I4LargestForI2", Req_device, [] { return com::MakeVariantI4(32767); }, S_OK, 32767},
-    ConversionCase{"I4SmallestForI2", Sel_chan_N, [] { return com::MakeVariantI4(-32768); }, S_OK, -32768},
-    ConversionCase{"I4TooBigForI2", Req_device, [] { return com::MakeVariantI4(40000); }, DISP_E_OVERFLOW},
-    ConversionCase{"I4TooSmallForI2", Sel_chan_N, [] { return com::MakeVariantI4(-32769); }, DISP_E_OVERFLOW},
-    ConversionCase{"I2IntoI4", Req_op, [] { return com::MakeVariantI2(-2); }, S_OK, -2},
-    ConversionCase{"SingleRoundsHalfToEven", Req_device, [] { return com::MakeVariantR4(2.5f); }, S_OK, 2},
-    ConversionCase{"SingleRoundsHalfUp", Req_device, [] { return com::MakeVariantR4(3.5f); }, S_OK, 4},
-    ConversionCase{"SingleTooBigForI4", Sel_buf_samples, [] { return com::MakeVariantR4(3e9f); }, DISP_E_OVERFLOW},
-    ConversionCase{"TextIntoI2", Sel_chan_start, [] { return Text("12"); }, S_OK, 12},
-    ConversionCase{"TextNotANumber", Sel_chan_start, [] { return Text("twelve"); }, DISP_E_TYPEMISMATCH},
-    ConversionCase{"BoolIntoI4", Req_mode, [] { return com::MakeVariantBool(true); }, S_OK, -1},
-    ConversionCase{"EmptyIntoI4", Req_mode, [] { return Zero(VT_EMPTY); }, S_OK, 0},
-    ConversionCase{"InterfaceIntoI4", Req_mode, [] { return Zero(VT_UNKNOWN); }, DISP_E_TYPEMISMATCH},
-    ConversionCase{"I4ByReference", Sel_buf_samples, [] { return ByReference(VT_I4, &g_long); }, S_OK, 123456},
-    ConversionCase{"I2ByReference", Req_device, [] { return ByReference(VT_I2, &g_short); }, S_OK, -321},
-    ConversionCase{"VariantByReference", Req_device, [] { return ByReference(VT_VARIANT, &g_variant); }, S_OK, -5},
-    ConversionCase{"NumberIntoText", Req_DLL_name, [] { return com::MakeVariantI4(42); }, S_OK, 0, "42"},
-    ConversionCase{"NullText", Req_DLL_name, [] { return Zero(VT_BSTR); }, S_OK, 0, ""},
-    ConversionCase{"EmptyText", Req_DLL_name, EmptyText, S_OK, 0, ""},
-    ConversionCase{"EmptyIntoText", Req_DLL_name, [] { return Zero(VT_EMPTY); }, S_OK, 0, ""},
-    ConversionCase{"TextByReference", Req_DLL_name, [] { return ByReference(VT_BSTR, &g_textPointer); }, S_OK, 0,
-                   "by reference"},
-    ConversionCase{"InterfaceIntoText", Req_DLL_name, [] { return Zero(VT_UNKNOWN); }, DISP_E_TYPEMISMATCH}),
+INSTANTIATE_TEST_SUITE_P(
+    Put, ConversionTest,
+    ::testing::Values(
+        ConversionCase{"I4IntoI2", Req_device, [] { return com::MakeVariantI4(-5); }, S_OK, -5},
+        ConversionCase{"I4LargestForI2", Req_device, [] { return com::MakeVariantI4(32767); }, S_OK, 32767},
+        ConversionCase{"I4SmallestForI2", Sel_chan_N, [] { return com::MakeVariantI4(-32768); }, S_OK, -32768},
+        ConversionCase{"I4TooBigForI2", Req_device, [] { return com::MakeVariantI4(40000); }, DISP_E_OVERFLOW},
+        ConversionCase{"I4TooSmallForI2", Sel_chan_N, [] { return com::MakeVariantI4(-32769); }, DISP_E_OVERFLOW},
+        ConversionCase{"I2IntoI4", Req_op, [] { return com::MakeVariantI2(-2); }, S_OK, -2},
+        ConversionCase{"SingleRoundsHalfToEven", Req_device, [] { return com::MakeVariantR4(2.5f); }, S_OK, 2},
+        ConversionCase{"SingleRoundsHalfUp", Req_device, [] { return com::MakeVariantR4(3.5f); }, S_OK, 4},
+        ConversionCase{"SingleTooBigForI4", Sel_buf_samples, [] { return com::MakeVariantR4(3e9f); }, DISP_E_OVERFLOW},
+        ConversionCase{"TextIntoI2", Sel_chan_start, [] { return Text("12"); }, S_OK, 12},
+        ConversionCase{"TextNotANumber", Sel_chan_start, [] { return Text("twelve"); }, DISP_E_TYPEMISMATCH},
+        ConversionCase{"BoolIntoI4", Req_mode, [] { return com::MakeVariantBool(true); }, S_OK, -1},
+        ConversionCase{"EmptyIntoI4", Req_mode, [] { return Zero(VT_EMPTY); }, S_OK, 0},
+        ConversionCase{"InterfaceIntoI4", Req_mode, [] { return Zero(VT_UNKNOWN); }, DISP_E_TYPEMISMATCH},
+        ConversionCase{"I4ByReference", Sel_buf_samples, [] { return ByReference(VT_I4, &g_long); }, S_OK, 123456},
+        ConversionCase{"I2ByReference", Req_device, [] { return ByReference(VT_I2, &g_short); }, S_OK, -321},
+        ConversionCase{"VariantByReference", Req_device, [] { return ByReference(VT_VARIANT, &g_variant); }, S_OK, -5},
+        ConversionCase{"NumberIntoText", Req_DLL_name, [] { return com::MakeVariantI4(42); }, S_OK, 0, "42"},
+        ConversionCase{"NullText", Req_DLL_name, [] { return Zero(VT_BSTR); }, S_OK, 0, ""},
+        ConversionCase{"EmptyText", Req_DLL_name, EmptyText, S_OK, 0, ""},
+        ConversionCase{"EmptyIntoText", Req_DLL_name, [] { return Zero(VT_EMPTY); }, S_OK, 0, ""},
+        ConversionCase{"TextByReference", Req_DLL_name, [] { return ByReference(VT_BSTR, &g_textPointer); }, S_OK, 0,
+                       "by reference"},
+        ConversionCase{"InterfaceIntoText", Req_DLL_name, [] { return Zero(VT_UNKNOWN); }, DISP_E_TYPEMISMATCH}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A raw Invoke with arguments of the given count, named ones first.
@@ -201,44 +203,43 @@ constexpr WORD kGet = DISPATCH_PROPERTYGET;
 constexpr WORD kPut = DISPATCH_PROPERTYPUT;
 constexpr WORD kCall = DISPATCH_METHOD;
 
-INSTANTIATE_TEST_SUITE_P(Invoke, ShapeTest, ::testing::Values(
-    ShapeCase{"UnknownMember", 999, kGet, 0, {}, DISP_E_MEMBERNOTFOUND},
-    ShapeCase{"UnknownSmallMember", 1, kGet, 0, {}, DISP_E_MEMBERNOTFOUND},
-    ShapeCase{"UnknownNegativeMember", -551, kCall, 0, {}, DISP_E_MEMBERNOTFOUND},
-    ShapeCase{"ValueMember", DISPID_VALUE, kGet, 0, {}, DISP_E_MEMBERNOTFOUND},
-    ShapeCase{"EventIdIsNoMember", OnUserBreak, kCall, 0, {}, DISP_E_MEMBERNOTFOUND},
-    ShapeCase{"Get", Req_op, kGet, 0, {}, S_OK},
-    ShapeCase{"GetAsMethodToo", Req_op, kGet | kCall, 0, {}, S_OK},
-    ShapeCase{"PropertyAsMethod", Req_op, kCall, 0, {}, DISP_E_MEMBERNOTFOUND},
-    ShapeCase{"NoFlags", Req_op, 0, 0, {}, DISP_E_MEMBERNOTFOUND},
-    ShapeCase{"PutRef", Req_op, DISPATCH_PROPERTYPUTREF, 1, {DISPID_PROPERTYPUT}, DISP_E_MEMBERNOTFOUND},
-    ShapeCase{"PutAndGet", Req_op, kPut | kGet, 1, {DISPID_PROPERTYPUT}, DISP_E_MEMBERNOTFOUND},
-    ShapeCase{"GetWithArgument", Req_op, kGet, 1, {}, DISP_E_BADPARAMCOUNT},
-    ShapeCase{"GetWithNamedArgument", Req_op, kGet, 1, {5}, DISP_E_NONAMEDARGS},
-    ShapeCase{"Put", Req_op, kPut, 1, {DISPID_PROPERTYPUT}, S_OK},
-    ShapeCase{"PutUnnamed", Req_op, kPut, 1, {}, DISP_E_PARAMNOTFOUND},
-    ShapeCase{"PutOtherName", Req_op, kPut, 1, {5}, DISP_E_PARAMNOTFOUND},
-    ShapeCase{"PutWithoutValue", Req_op, kPut, 0, {}, DISP_E_PARAMNOTFOUND},
-    ShapeCase{"PutTwoValues", Req_op, kPut, 2, {DISPID_PROPERTYPUT}, DISP_E_BADPARAMCOUNT},
-    ShapeCase{"PutMoreNames", Req_op, kPut, 2, {DISPID_PROPERTYPUT, 0}, DISP_E_NONAMEDARGS},
-    ShapeCase{"PutReadOnly", Res_result, kPut, 1, {DISPID_PROPERTYPUT}, DISP_E_MEMBERNOTFOUND},
-    ShapeCase{"Call", Refresh, kCall, 0, {}, S_OK},
-    ShapeCase{"CallAsGetToo", Refresh, kCall | kGet, 0, {}, S_OK},
-    ShapeCase{"MethodAsProperty", Refresh, kGet, 0, {}, DISP_E_MEMBERNOTFOUND},
-    ShapeCase{"PutMethod", ConvertGainToCode, kPut, 1, {DISPID_PROPERTYPUT}, DISP_E_MEMBERNOTFOUND},
-    ShapeCase{"CallWithExtraArgument", Refresh, kCall, 1, {}, DISP_E_BADPARAMCOUNT},
-    ShapeCase{"CallWithoutArgument", ConvertGainToCode, kCall, 0, {}, DISP_E_BADPARAMCOUNT},
-    ShapeCase{"CallWithTooFew", CopyBufferToArray, kCall, 6, {}, DISP_E_BADPARAMCOUNT},
-    ShapeCase{"CallWithNamedArgument", ConvertGainToCode, kCall, 1, {0}, DISP_E_NONAMEDARGS},
-    ShapeCase{"MoreNamesThanArguments", Req_op, kPut, 1, {DISPID_PROPERTYPUT, 1}, E_INVALIDARG}),
+INSTANTIATE_TEST_SUITE_P(
+    Invoke, ShapeTest,
+    ::testing::Values(
+        ShapeCase{"UnknownMember", 999, kGet, 0, {}, DISP_E_MEMBERNOTFOUND},
+        ShapeCase{"UnknownSmallMember", 1, kGet, 0, {}, DISP_E_MEMBERNOTFOUND},
+        ShapeCase{"UnknownNegativeMember", -551, kCall, 0, {}, DISP_E_MEMBERNOTFOUND},
+        ShapeCase{"ValueMember", DISPID_VALUE, kGet, 0, {}, DISP_E_MEMBERNOTFOUND},
+        ShapeCase{"EventIdIsNoMember", OnUserBreak, kCall, 0, {}, DISP_E_MEMBERNOTFOUND},
+        ShapeCase{"Get", Req_op, kGet, 0, {}, S_OK}, ShapeCase{"GetAsMethodToo", Req_op, kGet | kCall, 0, {}, S_OK},
+        ShapeCase{"PropertyAsMethod", Req_op, kCall, 0, {}, DISP_E_MEMBERNOTFOUND},
+        ShapeCase{"NoFlags", Req_op, 0, 0, {}, DISP_E_MEMBERNOTFOUND},
+        ShapeCase{"PutRef", Req_op, DISPATCH_PROPERTYPUTREF, 1, {DISPID_PROPERTYPUT}, DISP_E_MEMBERNOTFOUND},
+        ShapeCase{"PutAndGet", Req_op, kPut | kGet, 1, {DISPID_PROPERTYPUT}, DISP_E_MEMBERNOTFOUND},
+        ShapeCase{"GetWithArgument", Req_op, kGet, 1, {}, DISP_E_BADPARAMCOUNT},
+        ShapeCase{"GetWithNamedArgument", Req_op, kGet, 1, {5}, DISP_E_NONAMEDARGS},
+        ShapeCase{"Put", Req_op, kPut, 1, {DISPID_PROPERTYPUT}, S_OK},
+        ShapeCase{"PutUnnamed", Req_op, kPut, 1, {}, DISP_E_PARAMNOTFOUND},
+        ShapeCase{"PutOtherName", Req_op, kPut, 1, {5}, DISP_E_PARAMNOTFOUND},
+        ShapeCase{"PutWithoutValue", Req_op, kPut, 0, {}, DISP_E_PARAMNOTFOUND},
+        ShapeCase{"PutTwoValues", Req_op, kPut, 2, {DISPID_PROPERTYPUT}, DISP_E_BADPARAMCOUNT},
+        ShapeCase{"PutMoreNames", Req_op, kPut, 2, {DISPID_PROPERTYPUT, 0}, DISP_E_NONAMEDARGS},
+        ShapeCase{"PutReadOnly", Res_result, kPut, 1, {DISPID_PROPERTYPUT}, DISP_E_MEMBERNOTFOUND},
+        ShapeCase{"Call", Refresh, kCall, 0, {}, S_OK}, ShapeCase{"CallAsGetToo", Refresh, kCall | kGet, 0, {}, S_OK},
+        ShapeCase{"MethodAsProperty", Refresh, kGet, 0, {}, DISP_E_MEMBERNOTFOUND},
+        ShapeCase{"PutMethod", ConvertGainToCode, kPut, 1, {DISPID_PROPERTYPUT}, DISP_E_MEMBERNOTFOUND},
+        ShapeCase{"CallWithExtraArgument", Refresh, kCall, 1, {}, DISP_E_BADPARAMCOUNT},
+        ShapeCase{"CallWithoutArgument", ConvertGainToCode, kCall, 0, {}, DISP_E_BADPARAMCOUNT},
+        ShapeCase{"CallWithTooFew", CopyBufferToArray, kCall, 6, {}, DISP_E_BADPARAMCOUNT},
+        ShapeCase{"CallWithNamedArgument", ConvertGainToCode, kCall, 1, {0}, DISP_E_NONAMEDARGS},
+        ShapeCase{"MoreNamesThanArguments", Req_op, kPut, 1, {DISPID_PROPERTYPUT, 1}, E_INVALIDARG}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ControlTest, InvokeChecksInterfaceAndParameters) {
   constexpr IID kOther{1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
   DISPPARAMS none{nullptr, nullptr, 0, 0};
   com::unique_variant result;
-  EXPECT_EQ(control()->Invoke(Req_op, kOther, 0, kGet, &none, result.get(), nullptr, nullptr),
-            DISP_E_UNKNOWNINTERFACE);
+  EXPECT_EQ(control()->Invoke(Req_op, kOther, 0, kGet, &none, result.get(), nullptr, nullptr), DISP_E_UNKNOWNINTERFACE);
   EXPECT_EQ(control()->Invoke(Req_op, GUID_NULL, 0, kGet, nullptr, result.get(), nullptr, nullptr), E_INVALIDARG);
   DISPPARAMS missing{nullptr, nullptr, 1, 0};
   EXPECT_EQ(control()->Invoke(dispid::Refresh, GUID_NULL, 0, kCall, &missing, nullptr, nullptr, nullptr), E_INVALIDARG);
@@ -312,17 +313,17 @@ TEST_P(GainTest, ConvertsGainToCodeOrRaises) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Gains, GainTest, ::testing::Values(
-    GainCase{1, 0}, GainCase{2, 1}, GainCase{4, 2}, GainCase{8, 3},
-    GainCase{-1, 4}, GainCase{-2, 5}, GainCase{-4, 6}, GainCase{-8, 7},
-    GainCase{3, -1}, GainCase{0, -1}, GainCase{16, -1}, GainCase{1.5f, -1},
-    GainCase{std::numeric_limits<float>::quiet_NaN(), -1}));
+INSTANTIATE_TEST_SUITE_P(Gains, GainTest,
+                         ::testing::Values(GainCase{1, 0}, GainCase{2, 1}, GainCase{4, 2}, GainCase{8, 3},
+                                           GainCase{-1, 4}, GainCase{-2, 5}, GainCase{-4, 6}, GainCase{-8, 7},
+                                           GainCase{3, -1}, GainCase{0, -1}, GainCase{16, -1}, GainCase{1.5f, -1},
+                                           GainCase{std::numeric_limits<float>::quiet_NaN(), -1}));
 
 struct PeriodCase {
   SHORT channel;
   float seconds;
-  LONG ticks;             // when accepted
-  const char* refusal;    // otherwise
+  LONG ticks;           // when accepted
+  const char* refusal;  // otherwise
 };
 
 class PeriodTest : public ControlTest, public ::testing::WithParamInterface<PeriodCase> {};
@@ -344,29 +345,24 @@ TEST_P(PeriodTest, ConvertsPeriodToTicksOrRaises) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Periods, PeriodTest, ::testing::Values(
-    PeriodCase{253, 0.01f, 10000, nullptr},
-    PeriodCase{253, 1e-6f, 1, nullptr},
-    PeriodCase{253, 0.5f, 500000, nullptr},
-    PeriodCase{253, 2147.0f, 2147000000, nullptr},
-    PeriodCase{253, 3000.0f, 0, "too long"},
-    PeriodCase{253, 1e-7f, 0, "less than one tick"},
-    PeriodCase{253, 0.0f, 0, "must be a positive number of seconds, not 0"},
-    PeriodCase{253, -0.01f, 0, "not -0.01"},
-    PeriodCase{253, std::numeric_limits<float>::infinity(), 0, "must be a positive number"},
-    PeriodCase{253, std::numeric_limits<float>::quiet_NaN(), 0, "must be a positive number"},
-    PeriodCase{12, 0.01f, 0, "Clock channel 12 is unknown"}));
+INSTANTIATE_TEST_SUITE_P(
+    Periods, PeriodTest,
+    ::testing::Values(PeriodCase{253, 0.01f, 10000, nullptr}, PeriodCase{253, 1e-6f, 1, nullptr},
+                      PeriodCase{253, 0.5f, 500000, nullptr}, PeriodCase{253, 2147.0f, 2147000000, nullptr},
+                      PeriodCase{253, 3000.0f, 0, "too long"}, PeriodCase{253, 1e-7f, 0, "less than one tick"},
+                      PeriodCase{253, 0.0f, 0, "must be a positive number of seconds, not 0"},
+                      PeriodCase{253, -0.01f, 0, "not -0.01"},
+                      PeriodCase{253, std::numeric_limits<float>::infinity(), 0, "must be a positive number"},
+                      PeriodCase{253, std::numeric_limits<float>::quiet_NaN(), 0, "must be a positive number"},
+                      PeriodCase{12, 0.01f, 0, "Clock channel 12 is unknown"}));
 
 TEST_F(ControlTest, NamesResolveWithoutRegardToCase) {
   struct {
     const char16_t* name;
     DISPID id;
-  } const names[] = {{u"Req_DLL_name", Req_DLL_name},
-                     {u"req_dll_NAME", Req_DLL_name},
-                     {u"Refresh", dispid::Refresh},
-                     {u"COPYBUFFERTOARRAY", CopyBufferToArray},
-                     {u"Res_Sta_ioValue", Res_Sta_ioValue},
-                     {u"Evt_Tim_type", Evt_Tim_type}};
+  } const names[] = {{u"Req_DLL_name", Req_DLL_name},       {u"req_dll_NAME", Req_DLL_name},
+                     {u"Refresh", dispid::Refresh},         {u"COPYBUFFERTOARRAY", CopyBufferToArray},
+                     {u"Res_Sta_ioValue", Res_Sta_ioValue}, {u"Evt_Tim_type", Evt_Tim_type}};
   for (const auto& n : names) {
     LPOLESTR name = const_cast<LPOLESTR>(n.name);
     DISPID id = 0;

@@ -17,8 +17,8 @@ Bytes Hex(std::initializer_list<int> values) {
 }
 
 // The block a form's layout holds for the control.
-const Bytes kStored = Hex({0x00, 0x00, 0x04, 0x00, 0xE5, 0x02, 0x00, 0x00, 0xE5, 0x02, 0x00, 0x00, 0x40, 0x00, 0x00,
-                           0x00, 0x01});
+const Bytes kStored =
+    Hex({0x00, 0x00, 0x04, 0x00, 0xE5, 0x02, 0x00, 0x00, 0xE5, 0x02, 0x00, 0x00, 0x40, 0x00, 0x00, 0x00, 0x01});
 
 class PersistenceTest : public ControlTest {
  protected:
@@ -47,8 +47,8 @@ TEST_F(PersistenceTest, StoredBlockLoadsAndSavesByteForByte) {
 
 TEST_F(PersistenceTest, OtherWellFormedBlocksComeBackUnchanged) {
   // Another extent, other flags, disabled: kept as they are.
-  const Bytes other = Hex({0x00, 0x00, 0x04, 0x00, 0x10, 0x27, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x02, 0x03,
-                           0x84, 0x00});
+  const Bytes other =
+      Hex({0x00, 0x00, 0x04, 0x00, 0x10, 0x27, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x02, 0x03, 0x84, 0x00});
   ASSERT_EQ(Load(other), S_OK);
   EXPECT_EQ(Save(), other);
 }
@@ -89,14 +89,14 @@ Bytes WithByte(std::size_t at, int value) {
   return b;
 }
 
-INSTANTIATE_TEST_SUITE_P(Load, BadBlockTest, ::testing::Values(
-    BadBlock{"Empty", {}, STG_E_READFAULT},
-    BadBlock{"OneByteShort", Shorter(), STG_E_READFAULT},
-    BadBlock{"OneByteLong", Longer(), E_FAIL},
-    BadBlock{"Version1", WithByte(0, 1), E_FAIL},
-    BadBlock{"VersionHighByte", WithByte(1, 1), E_FAIL},
-    BadBlock{"FiveFields", WithByte(2, 5), E_FAIL}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Load, BadBlockTest,
+                         ::testing::Values(BadBlock{"Empty", {}, STG_E_READFAULT},
+                                           BadBlock{"OneByteShort", Shorter(), STG_E_READFAULT},
+                                           BadBlock{"OneByteLong", Longer(), E_FAIL},
+                                           BadBlock{"Version1", WithByte(0, 1), E_FAIL},
+                                           BadBlock{"VersionHighByte", WithByte(1, 1), E_FAIL},
+                                           BadBlock{"FiveFields", WithByte(2, 5), E_FAIL}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PersistenceTest, LoadChangesNoProperty) {
   PutI4(dispid::Req_op, 4);

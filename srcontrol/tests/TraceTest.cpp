@@ -1,8 +1,8 @@
 // The request trace of a whole session, as an end-to-end test or a
 // programmer reads it: one JSON object per line, in the order things happened.
 
-#include <gmock/gmock.h>
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -74,14 +74,12 @@ class TraceTest : public ControlTest {
 // What a program's window does with its two controls, from activation to release.
 TEST_F(TraceTest, WholeSessionReadsAsTheRequestsSent) {
   com::ComPtr<IDispatch> di = Create(), ai = Create();
-  const std::vector<std::byte> block = {std::byte{0x00}, std::byte{0x00}, std::byte{0x04}, std::byte{0x00},
-                                        std::byte{0xE5}, std::byte{0x02}, std::byte{0x00}, std::byte{0x00},
-                                        std::byte{0xE5}, std::byte{0x02}, std::byte{0x00}, std::byte{0x00},
-                                        std::byte{0x40}, std::byte{0x00}, std::byte{0x00}, std::byte{0x00},
-                                        std::byte{0x01}};
+  const std::vector<std::byte> block = {
+      std::byte{0x00}, std::byte{0x00}, std::byte{0x04}, std::byte{0x00}, std::byte{0xE5}, std::byte{0x02},
+      std::byte{0x00}, std::byte{0x00}, std::byte{0xE5}, std::byte{0x02}, std::byte{0x00}, std::byte{0x00},
+      std::byte{0x40}, std::byte{0x00}, std::byte{0x00}, std::byte{0x00}, std::byte{0x01}};
   for (IDispatch* object : {di.get(), ai.get()})
-    ASSERT_EQ(com::ComPtr<IDispatch>(object).query<IPersistStreamInit>()->Load(
-                  com::CreateMemoryStream(block).get()),
+    ASSERT_EQ(com::ComPtr<IDispatch>(object).query<IPersistStreamInit>()->Load(com::CreateMemoryStream(block).get()),
               S_OK);
   const auto sink = RecordingSink::Make(&clock_);
   Advise(ai.get(), sink.get());
@@ -120,27 +118,69 @@ TEST_F(TraceTest, WholeSessionReadsAsTheRequestsSent) {
   const long long diObj = lines.front()["obj"].Integer();
   const long long aiObj = diObj + 1;
 
-  const std::vector<std::string> diSteps = {
-      "create", "load",
-      "put Req_DLL_name", "put Req_device", "put Req_subsystem", "put Req_mode", "put Req_op",
-      "call Refresh", "get Res_result",
-      "get Req_DLL_name", "get Req_device",
-      "put Req_op", "put Req_subsystem", "put Req_mode", "put Evt_Tim_type", "put Evt_Str_type",
-      "put Evt_Stp_type", "put Sel_chan_N", "put Sel_chan_start", "put Sel_chan_startGainCode", "put Sel_buf_N",
-      "put Sel_chan_format", "call Refresh", "get Res_result", "get Res_Sta_ioValue",
-      "put Req_DLL_name", "destroy"};
+  const std::vector<std::string> diSteps = {"create",
+                                            "load",
+                                            "put Req_DLL_name",
+                                            "put Req_device",
+                                            "put Req_subsystem",
+                                            "put Req_mode",
+                                            "put Req_op",
+                                            "call Refresh",
+                                            "get Res_result",
+                                            "get Req_DLL_name",
+                                            "get Req_device",
+                                            "put Req_op",
+                                            "put Req_subsystem",
+                                            "put Req_mode",
+                                            "put Evt_Tim_type",
+                                            "put Evt_Str_type",
+                                            "put Evt_Stp_type",
+                                            "put Sel_chan_N",
+                                            "put Sel_chan_start",
+                                            "put Sel_chan_startGainCode",
+                                            "put Sel_buf_N",
+                                            "put Sel_chan_format",
+                                            "call Refresh",
+                                            "get Res_result",
+                                            "get Res_Sta_ioValue",
+                                            "put Req_DLL_name",
+                                            "destroy"};
   EXPECT_THAT(Steps(lines, diObj), ElementsAreArray(diSteps));
-  const std::vector<std::string> aiSteps = {
-      "create", "load",
-      "put Req_DLL_name", "put Req_device",
-      "put Req_op", "put Req_subsystem", "put Req_mode", "put Evt_Tim_type", "put Evt_Tim_rateChannel",
-      "put Evt_Tim_rateMode", "put Evt_Tim_rateClock", "call ConvertPeriodToTicks", "put Evt_Tim_ratePeriod",
-      "put Evt_Tim_rateGate", "put Evt_Str_type", "put Evt_Stp_type", "put Sel_chan_N", "put Sel_chan_start",
-      "call ConvertGainToCode", "put Sel_chan_startGainCode", "put Sel_buf_N", "put Sel_buf_samples",
-      "put Sel_buf_notify", "put Sel_chan_format",
-      "task start", "call Refresh", "get Res_result",
-      "task end", "call CopyBufferToArray", "event OnBufferFilled",
-      "put Req_op", "call Refresh", "get Res_result", "put Req_DLL_name", "destroy"};
+  const std::vector<std::string> aiSteps = {"create",
+                                            "load",
+                                            "put Req_DLL_name",
+                                            "put Req_device",
+                                            "put Req_op",
+                                            "put Req_subsystem",
+                                            "put Req_mode",
+                                            "put Evt_Tim_type",
+                                            "put Evt_Tim_rateChannel",
+                                            "put Evt_Tim_rateMode",
+                                            "put Evt_Tim_rateClock",
+                                            "call ConvertPeriodToTicks",
+                                            "put Evt_Tim_ratePeriod",
+                                            "put Evt_Tim_rateGate",
+                                            "put Evt_Str_type",
+                                            "put Evt_Stp_type",
+                                            "put Sel_chan_N",
+                                            "put Sel_chan_start",
+                                            "call ConvertGainToCode",
+                                            "put Sel_chan_startGainCode",
+                                            "put Sel_buf_N",
+                                            "put Sel_buf_samples",
+                                            "put Sel_buf_notify",
+                                            "put Sel_chan_format",
+                                            "task start",
+                                            "call Refresh",
+                                            "get Res_result",
+                                            "task end",
+                                            "call CopyBufferToArray",
+                                            "event OnBufferFilled",
+                                            "put Req_op",
+                                            "call Refresh",
+                                            "get Res_result",
+                                            "put Req_DLL_name",
+                                            "destroy"};
   EXPECT_THAT(Steps(lines, aiObj), ElementsAreArray(aiSteps));
 
   const Json& first = lines.front();

@@ -8,11 +8,10 @@
 #include <cstdio>
 #include <cstring>
 
-int main()
-{
-    // Whatever the command wrote through hostfs must reach the host first.
-    sync();
-    reboot(RB_POWER_OFF);
-    std::fprintf(stderr, "poweroff: reboot(RB_POWER_OFF) failed: %s\n", std::strerror(errno));
-    return 1;
+int main() {
+  // Whatever the command wrote through hostfs must reach the host first.
+  sync();
+  reboot(RB_POWER_OFF);
+  std::fprintf(stderr, "poweroff: reboot(RB_POWER_OFF) failed: %s\n", std::strerror(errno));
+  return 1;
 }

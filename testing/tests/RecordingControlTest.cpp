@@ -59,9 +59,9 @@ class RecordingControlTest : public ::testing::Test {
   // The object's event connection point.
   static ComPtr<IConnectionPoint> EventPoint(const ComPtr<IDispatch>& object) {
     ComPtr<IConnectionPoint> point;
-    EXPECT_EQ(object.query<IConnectionPointContainer>()->FindConnectionPoint(quorvane::DIID_IQuorvaneSREvents,
-                                                                             point.put()),
-              S_OK);
+    EXPECT_EQ(
+        object.query<IConnectionPointContainer>()->FindConnectionPoint(quorvane::DIID_IQuorvaneSREvents, point.put()),
+        S_OK);
     return point;
   }
   static HRESULT Advise(const ComPtr<IConnectionPoint>& point, Sink* sink, DWORD* cookie) {
@@ -105,15 +105,16 @@ TEST_F(RecordingControlTest, RecordsEachCallWithTypesAndValuesAndKeepsProperties
   EXPECT_EQ(name->vt, VT_BSTR);
   EXPECT_EQ(name->bstrVal, nullptr);
 
-  EXPECT_TRUE(InvokesAre(recorder.Invokes(), {
-                                                 {1, PUT, dispid::Req_DLL_name, VT_BSTR, u"qmb6080s"},
-                                                 {2, PUT, dispid::Req_DLL_name, VT_BSTR, nullptr},
-                                                 {1, PUT, dispid::Req_device, VT_I2, -1},
-                                                 {1, PUT, dispid::Req_op, VT_I4, 4},
-                                                 {2, CALL, dispid::ConvertPeriodToTicks, {{VT_I2, 253}, {VT_R4, 0.01f}}},
-                                                 {1, GET, dispid::Req_device},
-                                                 {2, GET, dispid::Req_DLL_name},
-                                             }));
+  EXPECT_TRUE(
+      InvokesAre(recorder.Invokes(), {
+                                         {1, PUT, dispid::Req_DLL_name, VT_BSTR, u"qmb6080s"},
+                                         {2, PUT, dispid::Req_DLL_name, VT_BSTR, nullptr},
+                                         {1, PUT, dispid::Req_device, VT_I2, -1},
+                                         {1, PUT, dispid::Req_op, VT_I4, 4},
+                                         {2, CALL, dispid::ConvertPeriodToTicks, {{VT_I2, 253}, {VT_R4, 0.01f}}},
+                                         {1, GET, dispid::Req_device},
+                                         {2, GET, dispid::Req_DLL_name},
+                                     }));
   EXPECT_EQ(recorder.InstanceCount(), 2);
 }
 
@@ -131,10 +132,12 @@ TEST_F(RecordingControlTest, AMismatchNamesTheCallAndPrintsTheWholeSequence) {
       {"type", {{1, PUT, dispid::Req_device, VT_I4, 3}, {1, PUT, dispid::Req_op, VT_I4, 4}}, "call 1 differs"},
       {"object", {{1, PUT, dispid::Req_device, VT_I2, 3}, {2, PUT, dispid::Req_op, VT_I4, 4}}, "call 2 differs"},
       {"flags", {{1, PUT, dispid::Req_device, VT_I2, 3}, {1, GET, dispid::Req_op}}, "call 2 differs"},
-      {"missing", {{1, PUT, dispid::Req_device, VT_I2, 3}, {1, PUT, dispid::Req_op, VT_I4, 4}, {1, CALL, dispid::Refresh}},
+      {"missing",
+       {{1, PUT, dispid::Req_device, VT_I2, 3}, {1, PUT, dispid::Req_op, VT_I4, 4}, {1, CALL, dispid::Refresh}},
        "missing from call 3"},
       {"extra", {{1, PUT, dispid::Req_device, VT_I2, 3}}, "the first extra"},
-      {"null against empty text", {{1, PUT, dispid::Req_device, VT_I2, 3}, {1, PUT, dispid::Req_op, VT_I4, u""}},
+      {"null against empty text",
+       {{1, PUT, dispid::Req_device, VT_I2, 3}, {1, PUT, dispid::Req_op, VT_I4, u""}},
        "call 2 differs"},
   };
   for (const auto& c : cases) {
@@ -172,9 +175,9 @@ TEST_F(RecordingControlTest, RefusalsAtTheStart) {
   recorder.instance(1).refusePersist = true;
   recorder.instance(2).refusePersist = true;
   ComPtr<IUnknown> refusing;
-  ASSERT_EQ(CoCreateInstance(quorvane::CLSID_QuorvaneSR, nullptr, CLSCTX_INPROC_SERVER, IUnknown::iid,
-                             refusing.put_void()),
-            S_OK);
+  ASSERT_EQ(
+      CoCreateInstance(quorvane::CLSID_QuorvaneSR, nullptr, CLSCTX_INPROC_SERVER, IUnknown::iid, refusing.put_void()),
+      S_OK);
   EXPECT_FALSE(refusing.try_query<IPersistStreamInit>());
   EXPECT_EQ(CoCreateInstance(quorvane::CLSID_QuorvaneSR, nullptr, CLSCTX_INPROC_SERVER, IPersistStreamInit::iid,
                              ComPtr<IPersistStreamInit>().put_void()),
@@ -238,19 +241,29 @@ TEST_F(RecordingControlTest, CopyBufferToArrayDoesWhatItIsTold) {
   EXPECT_EQ(call(*untouched.get()), 17);
   EXPECT_EQ(element(*untouched.get(), 0), 0.0f);
 
-  slot.copy = {CopyScript::Mode::Replace, {}, [](VARIANT& target) {
+  slot.copy = {CopyScript::Mode::Replace,
+               {},
+               [](VARIANT& target) {
                  VariantClear(&target);
                  target = com::MakeVariantI4(5);
-               }, 0};
+               },
+               0};
   auto replaced = newArray();
   call(*replaced.get());
   EXPECT_EQ(replaced->vt, VT_I4);
 
   const auto calls = recorder.Invokes();
   ASSERT_EQ(calls.size(), 3u);
-  EXPECT_TRUE(Matches({1, CALL, dispid::CopyBufferToArray, {{VT_I2, 0}, {VT_I4, 0}, {VT_I4, 100},
-                       {VT_VARIANT | VT_BYREF, ArrayRef{VT_ARRAY | VT_R4, 0, 100, untouched.get(), true}},
-                       {VT_I4, 4}, {VT_R4, 0.0f}, {VT_R4, 0.0f}}},
+  EXPECT_TRUE(Matches({1,
+                       CALL,
+                       dispid::CopyBufferToArray,
+                       {{VT_I2, 0},
+                        {VT_I4, 0},
+                        {VT_I4, 100},
+                        {VT_VARIANT | VT_BYREF, ArrayRef{VT_ARRAY | VT_R4, 0, 100, untouched.get(), true}},
+                        {VT_I4, 4},
+                        {VT_R4, 0.0f},
+                        {VT_R4, 0.0f}}},
                       calls[1]))
       << Describe(calls[1]);
 }
@@ -285,8 +298,8 @@ TEST_F(RecordingControlTest, EventsReachAdvisedSinksNowOrFromTheApartment) {
 
   std::vector<Kind> kinds;
   for (const auto& c : recorder.Calls()) kinds.push_back(c.kind);
-  EXPECT_EQ(kinds, (std::vector<Kind>{Kind::Create, Kind::Advise, Kind::Raise, Kind::Raise, Kind::Unadvise,
-                                      Kind::Release}));
+  EXPECT_EQ(kinds,
+            (std::vector<Kind>{Kind::Create, Kind::Advise, Kind::Raise, Kind::Raise, Kind::Unadvise, Kind::Release}));
 }
 
 TEST_F(RecordingControlTest, EveryObjectGoesAway) {

@@ -335,8 +335,8 @@ TEST_F(SoakTest, HundredWindowsClosedInTheMiddleOfAnAcquisition) {
     }
     ASSERT_LT(unload, trace.lines().size()) << "UnloadDriver made no request on SR_AI";
     EXPECT_EQ(eventsAfter, 0) << "an event came after UnloadDriver";
-    EXPECT_EQ(eventsBefore + stopsAfter, 1) << "the task ended " << eventsBefore << " times by its event and "
-                                            << stopsAfter << " times by a stop";
+    EXPECT_EQ(eventsBefore + stopsAfter, 1)
+        << "the task ended " << eventsBefore << " times by its event and " << stopsAfter << " times by a stop";
     EXPECT_EQ(statusAtClose, "AI task started...") << "the close did not come in the middle of the task";
   }
   std::filesystem::remove_all(folder);
@@ -359,10 +359,10 @@ TEST_F(SoakTest, GarbageTypedIntoTheDeviceList) {
       QString("0x1"),
       QString(" 0 "),
       QString("1.5"),
-      QString::fromUtf8("\xEF\xBC\x93"),              // a full-width three
-      QString::fromUtf8("\xD9\xA1"),                  // an Arabic-Indic one
+      QString::fromUtf8("\xEF\xBC\x93"),                          // a full-width three
+      QString::fromUtf8("\xD9\xA1"),                              // an Arabic-Indic one
       QString::fromUtf8("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"),  // accents, a euro sign, an emoji
-      QString::fromUtf8("\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D"),       // right-to-left text
+      QString::fromUtf8("\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D"),      // right-to-left text
       QString(2000, QChar('7')),
       QString(5000, QChar(u'\u00FF')),
   };

@@ -109,7 +109,6 @@ class ComediControlTest : public ControlTest {
     ASSERT_EQ(Refresh(object), 0) << Message(object);
   }
 
-
   const Json* TraceLineOf(const std::string& kind, const std::string& what) {
     trace_ = ReadTrace(tracePath_);
     for (const Json& line : trace_)
@@ -286,12 +285,8 @@ TEST_P(TaskEndingTest, ATaskEndedMidwayRaisesNothingAndClosesTheDevice) {
       EXPECT_EQ(Refresh(control.get()), 0);
       EXPECT_EQ(Message(control.get()), "AI task 1 stopped");
       break;
-    case Ending::Unload:
-      PutText(dispid::Req_DLL_name, u"", control.get());
-      break;
-    case Ending::Release:
-      control = nullptr;
-      break;
+    case Ending::Unload: PutText(dispid::Req_DLL_name, u"", control.get()); break;
+    case Ending::Release: control = nullptr; break;
   }
   EXPECT_FALSE(DeviceFileOpen());
   // Past the moment the buffer would have been full.
@@ -302,12 +297,9 @@ TEST_P(TaskEndingTest, ATaskEndedMidwayRaisesNothingAndClosesTheDevice) {
 INSTANTIATE_TEST_SUITE_P(Endings, TaskEndingTest, ::testing::Values(Ending::Stop, Ending::Unload, Ending::Release),
                          [](const auto& info) {
                            switch (info.param) {
-                             case Ending::Stop:
-                               return "Stop";
-                             case Ending::Unload:
-                               return "Unload";
-                             case Ending::Release:
-                               return "Release";
+                             case Ending::Stop: return "Stop";
+                             case Ending::Unload: return "Unload";
+                             case Ending::Release: return "Release";
                            }
                            return "Unknown";
                          });

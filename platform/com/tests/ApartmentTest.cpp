@@ -45,7 +45,9 @@ class ApartmentTest : public testing::Test {
   }
   void UseFakeClock() { com::SetApartmentClock(&clock_); }
   // Pumps what the fake clock says is due now.
-  void Pump() { apartment_->PumpUntil([] { return false; }, 0ns); }
+  void Pump() {
+    apartment_->PumpUntil([] { return false; }, 0ns);
+  }
 
   comtest::Watchdog watchdog_;
   Apartment* apartment_ = nullptr;
@@ -609,10 +611,10 @@ TEST_F(ApartmentTest, WatchFileRefusesWhatCannotBeWatched) {
     int fd;
     std::function<void()> call;
   };
-  for (const Case& c : {Case{"a negative fd", -1, [] {}}, Case{"an fd not open", closedFd, [] {}},
-                        Case{"a regular file", ::fileno(regular), [] {}},
-                        Case{"an fd watched already", pipe.reader(), [] {}},
-                        Case{"an empty call", closed.reader(), nullptr}}) {
+  for (const Case& c :
+       {Case{"a negative fd", -1, [] {}}, Case{"an fd not open", closedFd, [] {}},
+        Case{"a regular file", ::fileno(regular), [] {}}, Case{"an fd watched already", pipe.reader(), [] {}},
+        Case{"an empty call", closed.reader(), nullptr}}) {
     SCOPED_TRACE(c.what);
     try {
       apartment_->WatchFile(c.fd, c.call);

@@ -119,10 +119,14 @@ TEST(BstrTest, Utf8ToUtf16) {
 }
 
 TEST(BstrTest, MakeBstrFromUtf8OwnsTheText) {
-  com::unique_bstr b = com::MakeBstrFromUtf8("Gr\xC3\xBC\xC3\x9F" "e");
+  com::unique_bstr b = com::MakeBstrFromUtf8(
+      "Gr\xC3\xBC\xC3\x9F"
+      "e");
   ASSERT_NE(b.get(), nullptr);
   EXPECT_EQ(com::View(b.get()), u"Grüße");
-  EXPECT_EQ(com::ToUtf8(b.get()), "Gr\xC3\xBC\xC3\x9F" "e");
+  EXPECT_EQ(com::ToUtf8(b.get()),
+            "Gr\xC3\xBC\xC3\x9F"
+            "e");
 }
 
 }  // namespace

@@ -97,8 +97,7 @@ TEST_F(ComregTest, ListDoesNotWaitOnARegistrationThatIsAFifo) {
   Result r = RunComreg("list" + registry_, "timeout 20");
   EXPECT_EQ(r.exitCode, 0) << r.output;
   EXPECT_NE(r.output.find(std::string(kClsid) + " " TEST_SERVER_MODULE), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find("comreg: ignoring " + fifo.string() + ": not a regular file"), std::string::npos)
-      << r.output;
+  EXPECT_NE(r.output.find("comreg: ignoring " + fifo.string() + ": not a regular file"), std::string::npos) << r.output;
 }
 
 TEST_F(ComregTest, WrongCommandLinesAndFailuresHaveTheirExitCodes) {

@@ -165,8 +165,11 @@ TEST_F(DispatchCallTest, BadArgumentIndexIsGivenInTheCallersOrder) {
     UINT argErr;  // as the object reports it, in rgvarg's order
     UINT expected;
   };
-  const Case cases[] = {{DISP_E_TYPEMISMATCH, 0, 2}, {DISP_E_TYPEMISMATCH, 2, 0}, {DISP_E_PARAMNOTFOUND, 1, 1},
-                        {DISP_E_TYPEMISMATCH, 9, 0} /* out of range: ignored */, {E_FAIL, 1, 0}};
+  const Case cases[] = {{DISP_E_TYPEMISMATCH, 0, 2},
+                        {DISP_E_TYPEMISMATCH, 2, 0},
+                        {DISP_E_PARAMNOTFOUND, 1, 1},
+                        {DISP_E_TYPEMISMATCH, 9, 0} /* out of range: ignored */,
+                        {E_FAIL, 1, 0}};
   for (const Case& c : cases) {
     auto object = RecordingDispatch::Make();
     object->failWith = c.hr;

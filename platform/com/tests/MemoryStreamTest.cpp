@@ -43,10 +43,15 @@ TEST_F(MemoryStreamTest, SeeksFromEachOriginAndRefusesBadOnes) {
     std::uint64_t position;  // after the seek
   };
   const Case cases[] = {
-      {2, STREAM_SEEK_SET, S_OK, 2},  {1, STREAM_SEEK_CUR, S_OK, 3},   {-1, STREAM_SEEK_END, S_OK, 3},
-      {10, STREAM_SEEK_END, S_OK, 14}, {-1, STREAM_SEEK_SET, STG_E_INVALIDFUNCTION, 14},
-      {-15, STREAM_SEEK_CUR, STG_E_INVALIDFUNCTION, 14}, {0, 7, STG_E_INVALIDFUNCTION, 14},
-      {INT64_MAX, STREAM_SEEK_END, STG_E_INVALIDFUNCTION, 14}, {0, STREAM_SEEK_SET, S_OK, 0},
+      {2, STREAM_SEEK_SET, S_OK, 2},
+      {1, STREAM_SEEK_CUR, S_OK, 3},
+      {-1, STREAM_SEEK_END, S_OK, 3},
+      {10, STREAM_SEEK_END, S_OK, 14},
+      {-1, STREAM_SEEK_SET, STG_E_INVALIDFUNCTION, 14},
+      {-15, STREAM_SEEK_CUR, STG_E_INVALIDFUNCTION, 14},
+      {0, 7, STG_E_INVALIDFUNCTION, 14},
+      {INT64_MAX, STREAM_SEEK_END, STG_E_INVALIDFUNCTION, 14},
+      {0, STREAM_SEEK_SET, S_OK, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.move << " from " << c.origin);

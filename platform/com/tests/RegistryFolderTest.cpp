@@ -76,8 +76,7 @@ class DeepFolder {
   // Runs ./program inside, without COM_REGISTRY unless given, and with the
   // runtime found through LD_LIBRARY_PATH: the programs' own run path is
   // relative to their folder, which the loader cannot read either.
-  Result Run(const std::string& program, const std::vector<std::string>& args,
-             const std::string& registry = "") const {
+  Result Run(const std::string& program, const std::vector<std::string>& args, const std::string& registry = "") const {
     std::vector<std::string> environment;
     for (char** e = environ; *e; ++e)
       if (std::strncmp(*e, "COM_REGISTRY=", 13) != 0 && std::strncmp(*e, "LD_LIBRARY_PATH=", 16) != 0)

@@ -163,12 +163,11 @@ TEST_F(RegistryTest, AnswersTheFittingCodeForEachBrokenRegistration) {
        "DLL for class not found: " + truncated + ": " + LoaderSays(truncated)},
       {"cut short inside its segments", "InprocServer32=" + cutInSegments, CO_E_DLLNOTFOUND,
        "DLL for class not found: " + cutInSegments + ": truncated (2048 bytes, shorter than its segments)"},
-      {"needs a library that is not there", std::string("InprocServer32=") + TEST_NEEDS_HIDDEN_MODULE,
-       CO_E_DLLNOTFOUND,
+      {"needs a library that is not there", std::string("InprocServer32=") + TEST_NEEDS_HIDDEN_MODULE, CO_E_DLLNOTFOUND,
        std::string("DLL for class not found: ") + TEST_NEEDS_HIDDEN_MODULE + ": " +
            LoaderSays(TEST_NEEDS_HIDDEN_MODULE)},
-      {"module serves another class", std::string("InprocServer32=") + TEST_SERVER_MODULE,
-       CLASS_E_CLASSNOTAVAILABLE, "ClassFactory cannot supply requested class"},
+      {"module serves another class", std::string("InprocServer32=") + TEST_SERVER_MODULE, CLASS_E_CLASSNOTAVAILABLE,
+       "ClassFactory cannot supply requested class"},
       {"malformed registration", "InprocServer32", REGDB_E_CLASSNOTREG,
        "Class not registered: malformed registration " + registration},
   };
@@ -227,8 +226,8 @@ TEST_F(RegistryTest, FifosAndDevicesAreRefusedWithoutWaitingOnThem) {
        "Class not registered: " + registration + ": not a regular file"},
       {"registration is a device", [&] { fs::create_symlink("/dev/zero", registration); }, REGDB_E_CLASSNOTREG,
        "Class not registered: " + registration + ": not a regular file"},
-      {"module is a FIFO", [&] { WriteRegistration(kOtherClass, "InprocServer32=" + fifo.string()); },
-       CO_E_DLLNOTFOUND, "DLL for class not found: " + fifo.string() + ": not a regular file"},
+      {"module is a FIFO", [&] { WriteRegistration(kOtherClass, "InprocServer32=" + fifo.string()); }, CO_E_DLLNOTFOUND,
+       "DLL for class not found: " + fifo.string() + ": not a regular file"},
       {"module is a device", [&] { WriteRegistration(kOtherClass, "InprocServer32=/dev/zero"); }, CO_E_DLLNOTFOUND,
        "DLL for class not found: /dev/zero: not a regular file"},
   };
@@ -310,8 +309,7 @@ TEST(RegistryUnloadTest, ModuleStaysWhileItsObjectsLiveAndUnloadsAfterUninitiali
 
   ASSERT_EQ(CoInitialize(nullptr), S_OK);
   com::ComPtr<IPersist> object;
-  ASSERT_EQ(CoCreateInstance(kTestServerClass, nullptr, CLSCTX_INPROC_SERVER, IPersist::iid, object.put_void()),
-            S_OK);
+  ASSERT_EQ(CoCreateInstance(kTestServerClass, nullptr, CLSCTX_INPROC_SERVER, IPersist::iid, object.put_void()), S_OK);
   EXPECT_TRUE(IsLoaded(TEST_SERVER_MODULE));
   CoUninitialize();
   // An object outlived the apartment: its module must stay, and it still works.
@@ -333,8 +331,7 @@ TEST(RegistryUnloadTest, ModuleStaysWhileItsObjectsLiveAndUnloadsAfterUninitiali
 
   // And it loads again when needed.
   ASSERT_EQ(CoInitialize(nullptr), S_OK);
-  EXPECT_EQ(CoCreateInstance(kTestServerClass, nullptr, CLSCTX_INPROC_SERVER, IPersist::iid, object.put_void()),
-            S_OK);
+  EXPECT_EQ(CoCreateInstance(kTestServerClass, nullptr, CLSCTX_INPROC_SERVER, IPersist::iid, object.put_void()), S_OK);
   object.reset();
   CoUninitialize();
   EXPECT_FALSE(IsLoaded(TEST_SERVER_MODULE));
@@ -354,8 +351,7 @@ TEST_F(RegistryTest, ARegisteredClassObjectComesBeforeTheRegistry) {
   com::ComPtr<IClassFactory> factory;
   ASSERT_EQ(com::ServeClassObject<LocalObject>(IClassFactory::iid, factory.put_void()), S_OK);
   DWORD cookie = 0;
-  ASSERT_EQ(CoRegisterClassObject(kTestServerClass, factory.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
-                                  &cookie),
+  ASSERT_EQ(CoRegisterClassObject(kTestServerClass, factory.get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie),
             S_OK);
   EXPECT_EQ(RefCount(factory.get()), 2u);  // the registration holds one
 
@@ -399,8 +395,7 @@ TEST_F(RegistryTest, BadArgumentsAreRefused) {
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(CoGetClassObject(kTestServerClass, CLSCTX_INPROC_SERVER, &reserved, IClassFactory::iid, &out),
             E_INVALIDARG);
-  EXPECT_EQ(CoGetClassObject(kTestServerClass, CLSCTX_INPROC_SERVER, nullptr, IClassFactory::iid, nullptr),
-            E_POINTER);
+  EXPECT_EQ(CoGetClassObject(kTestServerClass, CLSCTX_INPROC_SERVER, nullptr, IClassFactory::iid, nullptr), E_POINTER);
   EXPECT_EQ(CoRegisterClassObject(kOtherClass, nullptr, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie),
             E_INVALIDARG);
   EXPECT_EQ(CoRegisterClassObject(kOtherClass, static_cast<IPersist*>(factory.get()), CLSCTX_INPROC_SERVER,

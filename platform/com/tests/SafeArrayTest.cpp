@@ -115,8 +115,8 @@ TEST(SafeArrayTest, RefusesWhatItCannotHold) {
   EXPECT_EQ(SafeArrayCreate(VT_R4, 2, two), nullptr);
   EXPECT_EQ(SafeArrayCreate(VT_R4, 0, two), nullptr);
   EXPECT_EQ(SafeArrayCreate(VT_R4, 1, nullptr), nullptr);
-  for (VARTYPE vt : {VARTYPE{VT_EMPTY}, VARTYPE{VT_BSTR}, VARTYPE{VT_VARIANT}, VARTYPE{VT_DISPATCH},
-                     VARTYPE(VT_I4 | VT_ARRAY)})
+  for (VARTYPE vt :
+       {VARTYPE{VT_EMPTY}, VARTYPE{VT_BSTR}, VARTYPE{VT_VARIANT}, VARTYPE{VT_DISPATCH}, VARTYPE(VT_I4 | VT_ARRAY)})
     EXPECT_EQ(SafeArrayCreateVector(vt, 0, 4), nullptr) << vt;
   // Upper bounds that do not fit a LONG, either way.
   EXPECT_EQ(SafeArrayCreateVector(VT_I2, kLongMax, 2), nullptr);
@@ -215,9 +215,7 @@ TEST(SafeArrayOwnerTest, AFailureBeforeTheStoreDestroysTheArray) {
   EXPECT_EQ(stored->vt, VT_EMPTY);
 }
 
-TEST(SafeArrayOwnerTest, NoArrayMakesAnEmptyVariant) {
-  EXPECT_EQ(com::MakeVariantArray(nullptr).vt, VT_EMPTY);
-}
+TEST(SafeArrayOwnerTest, NoArrayMakesAnEmptyVariant) { EXPECT_EQ(com::MakeVariantArray(nullptr).vt, VT_EMPTY); }
 
 class SafeArrayReleaseTest : public testing::TestWithParam<VARTYPE> {};
 

@@ -72,7 +72,7 @@ class RecordingDispatch final : public com::Object<RecordingDispatch, IDispatch>
     WORD flags;
     std::vector<VARTYPE> argTypes;  // rgvarg order, last argument first
     std::vector<DISPID> named;
-    std::vector<LONG> argValues;    // VT_I4 and VT_I2 arguments, others 0
+    std::vector<LONG> argValues;  // VT_I4 and VT_I2 arguments, others 0
   };
 
   HRESULT GetTypeInfoCount(UINT* count) override {
@@ -81,8 +81,8 @@ class RecordingDispatch final : public com::Object<RecordingDispatch, IDispatch>
     return S_OK;
   }
   HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-  HRESULT Invoke(DISPID member, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
-                 EXCEPINFO* excepInfo, UINT* argErr) override {
+  HRESULT Invoke(DISPID member, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo,
+                 UINT* argErr) override {
     Call call{member, flags, {}, {}, {}};
     for (UINT i = 0; i < params->cArgs; ++i) {
       const VARIANT& a = params->rgvarg[i];

@@ -1,7 +1,7 @@
 // A minimal in-process server: one class whose objects tell their class.
 
-#include "platform/com/ClassFactory.h"
 #include "platform/com/tests/TestServer.h"
+#include "platform/com/ClassFactory.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <cctype>
 #include <clocale>
-#include <cstdlib>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <string>
 #include <vector>
@@ -257,8 +257,8 @@ TEST_F(CommaLocaleTest, TextUsesThePointWhateverTheLocale) {
 TEST(VariantTest, UnknownTypesAreRefused) {
   com::unique_variant i4 = Build(I4(1));
   com::unique_variant dest;
-  const VARTYPE unknown[] = {5 /* double */, 17 /* byte */, VT_VARIANT, VT_ARRAY | VT_BSTR, VT_ARRAY | VT_EMPTY,
-                             VT_EMPTY | VT_BYREF, 0x8000 | VT_I4, VT_TYPEMASK};
+  const VARTYPE unknown[] = {5 /* double */,      17 /* byte */,       VT_VARIANT,     VT_ARRAY | VT_BSTR,
+                             VT_ARRAY | VT_EMPTY, VT_EMPTY | VT_BYREF, 0x8000 | VT_I4, VT_TYPEMASK};
   for (VARTYPE vt : unknown) {
     SCOPED_TRACE(vt);
     EXPECT_EQ(VariantChangeType(dest.get(), i4.get(), 0, vt), DISP_E_BADVARTYPE);

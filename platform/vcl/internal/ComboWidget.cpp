@@ -68,13 +68,11 @@ bool ComboWidget::StepsThroughItems(const QKeyEvent& event) {
   switch (event.key()) {
     case Qt::Key_Up:
     case Qt::Key_PageUp:
-    case Qt::Key_PageDown:
-      return true;
+    case Qt::Key_PageDown: return true;
     case Qt::Key_Down:
       // Alt+Down opens the list instead.
       return !(event.modifiers() & Qt::AltModifier);
-    default:
-      return false;
+    default: return false;
   }
 }
 

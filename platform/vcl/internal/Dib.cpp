@@ -120,8 +120,9 @@ QImage ReadIconFile(std::span<const std::byte> file) {
   const Bytes image = file.subspan(*offset, *size);
   // Newer icons may hold a PNG instead of a bitmap; only those pay for Qt's reader.
   static constexpr unsigned char kPng[] = {0x89, 'P', 'N', 'G'};
-  if (image.size() >= 4 && std::equal(std::begin(kPng), std::end(kPng), image.begin(),
-                                      [](unsigned char a, std::byte b) { return a == std::to_integer<unsigned char>(b); }))
+  if (image.size() >= 4 &&
+      std::equal(std::begin(kPng), std::end(kPng), image.begin(),
+                 [](unsigned char a, std::byte b) { return a == std::to_integer<unsigned char>(b); }))
     return QImage::fromData(reinterpret_cast<const uchar*>(image.data()), static_cast<int>(image.size()), "PNG")
         .convertToFormat(QImage::Format_ARGB32);
   return DecodeDib(image, std::nullopt, true);

@@ -42,8 +42,7 @@ EndSignals::EndSignals(std::function<void()> end) : end_(std::move(end)) {
   sigemptyset(&action.sa_mask);
   // Calls the signal lands in go on, rather than fail with EINTR.
   action.sa_flags = SA_RESTART;
-  for (std::size_t i = 0; i < kSignals.size(); ++i)
-    installed_[i] = sigaction(kSignals[i], &action, &previous_[i]) == 0;
+  for (std::size_t i = 0; i < kSignals.size(); ++i) installed_[i] = sigaction(kSignals[i], &action, &previous_[i]) == 0;
 }
 
 EndSignals::~EndSignals() {

@@ -92,8 +92,10 @@ void LayoutLexer::Next() {
 void LayoutLexer::SkipBlanks() {
   while (pos_ < text_.size()) {
     char c = text_[pos_];
-    if (c == '\n') ++line_;
-    else if (c != ' ' && c != '\t' && c != '\r') break;
+    if (c == '\n')
+      ++line_;
+    else if (c != ' ' && c != '\t' && c != '\r')
+      break;
     ++pos_;
   }
 }
@@ -124,8 +126,7 @@ void LayoutLexer::ReadHexInteger() {
   }
   if (digits == 0) Fail("Invalid number");
   // Stored colours and flags are 32-bit: $FF000008 is a negative int.
-  integer_ = digits <= 8 ? static_cast<std::int32_t>(static_cast<std::uint32_t>(value))
-                         : static_cast<long long>(value);
+  integer_ = digits <= 8 ? static_cast<std::int32_t>(static_cast<std::uint32_t>(value)) : static_cast<long long>(value);
   kind_ = Token::Integer;
 }
 

@@ -30,8 +30,10 @@ class Parser {
     for (;;) {
       if (lex_.kind() == Token::End) lex_.FailAt(object.line, "Missing 'end' of " + object.name);
       if (lex_.IsWord("end")) break;
-      if (lex_.IsWord("object")) object.children.push_back(ParseObject());
-      else object.properties.push_back(ParseProperty());
+      if (lex_.IsWord("object"))
+        object.children.push_back(ParseObject());
+      else
+        object.properties.push_back(ParseProperty());
     }
     lex_.Next();
     return object;
@@ -71,8 +73,7 @@ class Parser {
         if (lex_.IsSymbol('{')) return TLayoutValue::Binary(lex_.ReadBinary());
         if (lex_.IsSymbol('(')) return ParseList();
         break;
-      case Token::End:
-        break;
+      case Token::End: break;
     }
     lex_.Fail("Invalid property value");
   }

@@ -19,10 +19,10 @@ PlatformStart::PlatformStart(std::string title, std::string failure) {
 PlatformStart::~PlatformStart() {
   qInstallMessageHandler(nullptr);
   for (const Held& held : std::exchange(held_, {}))
-    qt_message_output(held.type,
-                      QMessageLogContext(held.file.constData(), held.line, held.function.constData(),
-                                         held.category.constData()),
-                      held.text);
+    qt_message_output(
+        held.type,
+        QMessageLogContext(held.file.constData(), held.line, held.function.constData(), held.category.constData()),
+        held.text);
 }
 
 void PlatformStart::Hold(QtMsgType type, const QMessageLogContext& context, const QString& text) {

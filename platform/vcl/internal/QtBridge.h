@@ -16,7 +16,9 @@ class QWidget;
 
 namespace vcl {
 
-inline QString ToQString(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+inline QString ToQString(const std::string& text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 inline std::string FromQString(const QString& text) { return text.toUtf8().toStdString(); }
 
 QColor ToQColor(TColor color);
@@ -29,6 +31,6 @@ void ApplyBackground(QWidget& widget, TColor color);
 void SetPaletteColor(QWidget& widget, std::initializer_list<QPalette::ColorGroup> groups,
                      std::initializer_list<QPalette::ColorRole> roles, const QColor& color);
 inline constexpr std::initializer_list<QPalette::ColorGroup> kEveryGroup{QPalette::Active, QPalette::Inactive,
-                                                                          QPalette::Disabled};
+                                                                         QPalette::Disabled};
 
 }  // namespace vcl

@@ -60,8 +60,7 @@ TEST_F(AccessibilityTest, EachControlHasTheRoleAndNameAScreenReaderAnnounces) {
         {"close button", {QAccessible::Button, "Close", false}},
         {"list by the control's name", {QAccessible::List, "List", false}},
         {"combo box by its text", {QAccessible::ComboBox, "0", false}},
-        {"combo box's edit field by the control's name",
-         {QAccessible::EditableText, "Combo", false}},
+        {"combo box's edit field by the control's name", {QAccessible::EditableText, "Combo", false}},
     };
     seen = {
         {"form", Announce(f.Widget())},

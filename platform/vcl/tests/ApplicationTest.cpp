@@ -62,20 +62,20 @@ TEST_P(LastResort, ShowsApplicationErrorWithClassAndMessageAndGivesExitCode1) {
 
 INSTANTIATE_TEST_SUITE_P(
     Errors, LastResort,
-    ::testing::Values(
-        LastResortCase{"OleSysError", [] { throw EOleSysError(REGDB_E_CLASSNOTREG); },
-                       "Exception EOleSysError in module vcl-probe: Class not registered."},
-        LastResortCase{"MessageEndingInPeriod", [] { throw EOleError("OLE control activation failed."); },
-                       "Exception EOleError in module vcl-probe: OLE control activation failed."},
-        LastResortCase{"StandardError", [] { throw std::runtime_error("disk on fire"); },
-                       "Exception std::runtime_error in module vcl-probe: disk on fire."},
-        LastResortCase{"FormThatCannotBeRead",
-                       [] {
-                         TTestForm::layout = "object TestForm: TTestForm\n  Left = x\nend\n";
-                         TTestForm* form = nullptr;
-                         Application->CreateForm(form);
-                       },
-                       "Exception EReadError in module vcl-probe: Test.dfm(2): TestForm.Left: Integer expected."}),
+    ::testing::Values(LastResortCase{"OleSysError", [] { throw EOleSysError(REGDB_E_CLASSNOTREG); },
+                                     "Exception EOleSysError in module vcl-probe: Class not registered."},
+                      LastResortCase{"MessageEndingInPeriod", [] { throw EOleError("OLE control activation failed."); },
+                                     "Exception EOleError in module vcl-probe: OLE control activation failed."},
+                      LastResortCase{"StandardError", [] { throw std::runtime_error("disk on fire"); },
+                                     "Exception std::runtime_error in module vcl-probe: disk on fire."},
+                      LastResortCase{
+                          "FormThatCannotBeRead",
+                          [] {
+                            TTestForm::layout = "object TestForm: TTestForm\n  Left = x\nend\n";
+                            TTestForm* form = nullptr;
+                            Application->CreateForm(form);
+                          },
+                          "Exception EReadError in module vcl-probe: Test.dfm(2): TestForm.Left: Integer expected."}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(ApplicationTest, FailedFormIsDiscardedWithoutCreateDestroyOrShowing) {
@@ -465,8 +465,10 @@ TEST(ApplicationWithoutDisplay, ReportsOnStandardErrorWithExitCode1) {
     EXPECT_EQ(QApplication::instance(), nullptr);
   }
   setenv("QT_QPA_PLATFORM", savedPlatform.c_str(), 1);
-  if (savedDisplay) setenv("DISPLAY", display.c_str(), 1);
-  else unsetenv("DISPLAY");
+  if (savedDisplay)
+    setenv("DISPLAY", display.c_str(), 1);
+  else
+    unsetenv("DISPLAY");
 }
 
 // Makes Qt's application on the platform and display given, as the program
@@ -492,8 +494,9 @@ TEST(ApplicationWithoutDisplayDeathTest, APlatformThatCannotStartEndsTheProgramW
   };
   // No X server listens on display 1999 here, and no Wayland compositor runs.
   for (const Case& c : {Case{"xcb", "Cannot open the display :1999\\."}, Case{"", "Cannot open the display :1999\\."},
-                        Case{"wayland", "This application failed to start because no Qt platform plugin could be "
-                                        "initialized.*Available platform plugins are: [^\n]*\\."}}) {
+                        Case{"wayland",
+                             "This application failed to start because no Qt platform plugin could be "
+                             "initialized.*Available platform plugins are: [^\n]*\\."}}) {
     SCOPED_TRACE(c.platform);
     const std::string output = std::string("^Exception Exception in module tessmir-probe: ") + c.error + "\n$";
     EXPECT_EXIT((StartApplication(c.platform, ":1999"), std::exit(0)), testing::ExitedWithCode(1), output);

@@ -394,109 +394,107 @@ void OpenList(ComboOperator& hand) {
   hand.WaitForList(true);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Keys, ComboKeysTest,
-    ::testing::Values(
-        ComboKeysCase{"TypedThenReturn",
-                      [](ComboOperator& h) {
-                        TypeTwo(h);
-                        h.Press(Qt::Key_Return);
-                      },
-                      -1, "2"},
-        ComboKeysCase{"TypedThenEnterOnTheKeypad",
-                      [](ComboOperator& h) {
-                        TypeTwo(h);
-                        h.Press(Qt::Key_Enter, Qt::KeypadModifier);
-                      },
-                      -1, "2"},
-        ComboKeysCase{"TypedThenListOpenedAndEscaped",
-                      [](ComboOperator& h) {
-                        TypeTwo(h);
-                        OpenList(h);
-                        h.Press(Qt::Key_Escape);
-                        h.WaitForList(false);
-                      },
-                      -1, "2"},
-        ComboKeysCase{"TypedThenListOpenedAndClosedWithAltDown",
-                      [](ComboOperator& h) {
-                        TypeTwo(h);
-                        OpenList(h);
-                        h.Press(Qt::Key_Down, Qt::AltModifier);
-                        h.WaitForList(false);
-                      },
-                      -1, "2"},
-        ComboKeysCase{"TypedThenListOpenedAndClosedWithF4",
-                      [](ComboOperator& h) {
-                        TypeTwo(h);
-                        h.Press(Qt::Key_F4);
-                        h.WaitForList(true);
-                        h.Press(Qt::Key_F4);
-                        h.WaitForList(false);
-                      },
-                      -1, "2"},
-        ComboKeysCase{"TypedThenListSteppedThroughAndEscaped",
-                      [](ComboOperator& h) {
-                        TypeTwo(h);
-                        OpenList(h);
-                        h.Press(Qt::Key_Down);
-                        h.Press(Qt::Key_Down);
-                        h.Press(Qt::Key_Escape);
-                        h.WaitForList(false);
-                      },
-                      -1, "2"},
-        ComboKeysCase{"TypedThenTabbedAway",
-                      [](ComboOperator& h) {
-                        TypeTwo(h);
-                        h.Press(Qt::Key_Tab);
-                        ASSERT_FALSE(h.box().Focused());
-                      },
-                      -1, "2"},
-        ComboKeysCase{"ListOpenedAndEscapedKeepsTheSelection",
-                      [](ComboOperator& h) {
-                        OpenList(h);
-                        h.Press(Qt::Key_Escape);
-                        h.WaitForList(false);
-                      },
-                      0, "0"},
-        ComboKeysCase{"ItemTakenWithReturnInTheList",
-                      [](ComboOperator& h) {
-                        OpenList(h);
-                        h.Press(Qt::Key_Home);
-                        h.Press(Qt::Key_Down);
-                        h.Press(Qt::Key_Down);
-                        h.Press(Qt::Key_Return);
-                        h.WaitForList(false);
-                      },
-                      2, "2"},
-        ComboKeysCase{"TypedThenItemTakenWithReturnInTheList",
-                      [](ComboOperator& h) {
-                        TypeTwo(h);
-                        OpenList(h);
-                        h.Press(Qt::Key_Home);
-                        h.Press(Qt::Key_Down);
-                        h.Press(Qt::Key_Return);
-                        h.WaitForList(false);
-                      },
-                      1, "1"},
-        ComboKeysCase{"ItemClickedInTheList",
-                      [](ComboOperator& h) {
-                        OpenList(h);
-                        h.ClickItem(1);
-                        h.WaitForList(false);
-                      },
-                      1, "1"},
-        ComboKeysCase{"ItemOfTheTypedTextClickedInTheList",
-                      [](ComboOperator& h) {
-                        h.ClearField();
-                        h.Type("2");
-                        OpenList(h);
-                        h.ClickItem(2);
-                        h.WaitForList(false);
-                      },
-                      2, "2"},
-        ComboKeysCase{"ArrowDownInTheClosedBoxStepsToTheNextItem",
-                      [](ComboOperator& h) { h.Press(Qt::Key_Down); }, 1, "1"}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Keys, ComboKeysTest,
+                         ::testing::Values(ComboKeysCase{"TypedThenReturn",
+                                                         [](ComboOperator& h) {
+                                                           TypeTwo(h);
+                                                           h.Press(Qt::Key_Return);
+                                                         },
+                                                         -1, "2"},
+                                           ComboKeysCase{"TypedThenEnterOnTheKeypad",
+                                                         [](ComboOperator& h) {
+                                                           TypeTwo(h);
+                                                           h.Press(Qt::Key_Enter, Qt::KeypadModifier);
+                                                         },
+                                                         -1, "2"},
+                                           ComboKeysCase{"TypedThenListOpenedAndEscaped",
+                                                         [](ComboOperator& h) {
+                                                           TypeTwo(h);
+                                                           OpenList(h);
+                                                           h.Press(Qt::Key_Escape);
+                                                           h.WaitForList(false);
+                                                         },
+                                                         -1, "2"},
+                                           ComboKeysCase{"TypedThenListOpenedAndClosedWithAltDown",
+                                                         [](ComboOperator& h) {
+                                                           TypeTwo(h);
+                                                           OpenList(h);
+                                                           h.Press(Qt::Key_Down, Qt::AltModifier);
+                                                           h.WaitForList(false);
+                                                         },
+                                                         -1, "2"},
+                                           ComboKeysCase{"TypedThenListOpenedAndClosedWithF4",
+                                                         [](ComboOperator& h) {
+                                                           TypeTwo(h);
+                                                           h.Press(Qt::Key_F4);
+                                                           h.WaitForList(true);
+                                                           h.Press(Qt::Key_F4);
+                                                           h.WaitForList(false);
+                                                         },
+                                                         -1, "2"},
+                                           ComboKeysCase{"TypedThenListSteppedThroughAndEscaped",
+                                                         [](ComboOperator& h) {
+                                                           TypeTwo(h);
+                                                           OpenList(h);
+                                                           h.Press(Qt::Key_Down);
+                                                           h.Press(Qt::Key_Down);
+                                                           h.Press(Qt::Key_Escape);
+                                                           h.WaitForList(false);
+                                                         },
+                                                         -1, "2"},
+                                           ComboKeysCase{"TypedThenTabbedAway",
+                                                         [](ComboOperator& h) {
+                                                           TypeTwo(h);
+                                                           h.Press(Qt::Key_Tab);
+                                                           ASSERT_FALSE(h.box().Focused());
+                                                         },
+                                                         -1, "2"},
+                                           ComboKeysCase{"ListOpenedAndEscapedKeepsTheSelection",
+                                                         [](ComboOperator& h) {
+                                                           OpenList(h);
+                                                           h.Press(Qt::Key_Escape);
+                                                           h.WaitForList(false);
+                                                         },
+                                                         0, "0"},
+                                           ComboKeysCase{"ItemTakenWithReturnInTheList",
+                                                         [](ComboOperator& h) {
+                                                           OpenList(h);
+                                                           h.Press(Qt::Key_Home);
+                                                           h.Press(Qt::Key_Down);
+                                                           h.Press(Qt::Key_Down);
+                                                           h.Press(Qt::Key_Return);
+                                                           h.WaitForList(false);
+                                                         },
+                                                         2, "2"},
+                                           ComboKeysCase{"TypedThenItemTakenWithReturnInTheList",
+                                                         [](ComboOperator& h) {
+                                                           TypeTwo(h);
+                                                           OpenList(h);
+                                                           h.Press(Qt::Key_Home);
+                                                           h.Press(Qt::Key_Down);
+                                                           h.Press(Qt::Key_Return);
+                                                           h.WaitForList(false);
+                                                         },
+                                                         1, "1"},
+                                           ComboKeysCase{"ItemClickedInTheList",
+                                                         [](ComboOperator& h) {
+                                                           OpenList(h);
+                                                           h.ClickItem(1);
+                                                           h.WaitForList(false);
+                                                         },
+                                                         1, "1"},
+                                           ComboKeysCase{"ItemOfTheTypedTextClickedInTheList",
+                                                         [](ComboOperator& h) {
+                                                           h.ClearField();
+                                                           h.Type("2");
+                                                           OpenList(h);
+                                                           h.ClickItem(2);
+                                                           h.WaitForList(false);
+                                                         },
+                                                         2, "2"},
+                                           ComboKeysCase{"ArrowDownInTheClosedBoxStepsToTheNextItem",
+                                                         [](ComboOperator& h) { h.Press(Qt::Key_Down); }, 1, "1"}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(ControlsTest, AddingItemsKeepsTextAndSelection) {
   TComboBox& box = *form->Combo;

@@ -152,8 +152,10 @@ TEST(IconFile, ReadsMaskedIconsAsQtDoesAndAlphaAsWritten) {
     for (int y = 0; y < read.height(); ++y)
       for (int x = 0; x < read.width(); ++x) {
         const QRgb want = expected.pixel(x, y), got = read.pixel(x, y);
-        if (qAlpha(want) == 0) EXPECT_EQ(qAlpha(got), 0) << c.name << " " << x << "," << y;
-        else EXPECT_EQ(got, want) << c.name << " " << x << "," << y;
+        if (qAlpha(want) == 0)
+          EXPECT_EQ(qAlpha(got), 0) << c.name << " " << x << "," << y;
+        else
+          EXPECT_EQ(got, want) << c.name << " " << x << "," << y;
       }
   }
 }

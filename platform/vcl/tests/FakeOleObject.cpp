@@ -81,7 +81,8 @@ HRESULT FakeOleObject::Load(IStream* stream) {
   std::vector<std::byte> bytes;
   std::byte buffer[64];
   ULONG read = 0;
-  while (SUCCEEDED(stream->Read(buffer, sizeof buffer, &read)) && read > 0) bytes.insert(bytes.end(), buffer, buffer + read);
+  while (SUCCEEDED(stream->Read(buffer, sizeof buffer, &read)) && read > 0)
+    bytes.insert(bytes.end(), buffer, buffer + read);
   log_.loads.push_back(bytes);
   log_.events.push_back("Load " + Hex(bytes));
   return log_.loadResult;

@@ -2,8 +2,8 @@
 // closing, keys that must do nothing, scrolling and the tab sequence.
 #include <QApplication>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 #include <QWindow>
@@ -51,36 +51,36 @@ TEST_P(CloseTest, EndsTheLoopThenDestroysTheFormOnceWithItsControlsAlive) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, CloseTest,
-    ::testing::Values(
-        ClosePath{"CloseButtonClicked",
-                  [](TTestForm& form) { QTest::mouseClick(form.CloseButton->Widget(), Qt::LeftButton); }},
-        ClosePath{"AltC",
-                  [](TTestForm& form) {
-                    Activate(form);
-                    QTest::keyClick(form.Widget(), Qt::Key_C, Qt::AltModifier);
-                  }},
-        ClosePath{"AltShiftC",
-                  [](TTestForm& form) {
-                    Activate(form);
-                    QTest::keyClick(form.Widget(), Qt::Key_C, Qt::AltModifier | Qt::ShiftModifier);
-                  }},
-        ClosePath{"AltShiftCInTheComboBox",
-                  [](TTestForm& form) {
-                    Activate(form);
-                    form.Combo->SetFocus();
-                    QTest::keyClick(QApplication::focusWidget(), Qt::Key_C, Qt::AltModifier | Qt::ShiftModifier);
-                  }},
-        ClosePath{"CloseBox", [](TTestForm& form) { form.Widget()->windowHandle()->close(); }},
-        ClosePath{"AltF4",
-                  [](TTestForm& form) {
-                    Activate(form);
-                    QTest::keyClick(form.Widget(), Qt::Key_F4, Qt::AltModifier);
-                  }},
-        ClosePath{"CloseFromAHandler",
-                  [](TTestForm& form) {
-                    form.onClick = [&form] { form.Close(); };
-                    form.Button1->Click();
-                  }}),
+    ::testing::Values(ClosePath{"CloseButtonClicked",
+                                [](TTestForm& form) { QTest::mouseClick(form.CloseButton->Widget(), Qt::LeftButton); }},
+                      ClosePath{"AltC",
+                                [](TTestForm& form) {
+                                  Activate(form);
+                                  QTest::keyClick(form.Widget(), Qt::Key_C, Qt::AltModifier);
+                                }},
+                      ClosePath{"AltShiftC",
+                                [](TTestForm& form) {
+                                  Activate(form);
+                                  QTest::keyClick(form.Widget(), Qt::Key_C, Qt::AltModifier | Qt::ShiftModifier);
+                                }},
+                      ClosePath{"AltShiftCInTheComboBox",
+                                [](TTestForm& form) {
+                                  Activate(form);
+                                  form.Combo->SetFocus();
+                                  QTest::keyClick(QApplication::focusWidget(), Qt::Key_C,
+                                                  Qt::AltModifier | Qt::ShiftModifier);
+                                }},
+                      ClosePath{"CloseBox", [](TTestForm& form) { form.Widget()->windowHandle()->close(); }},
+                      ClosePath{"AltF4",
+                                [](TTestForm& form) {
+                                  Activate(form);
+                                  QTest::keyClick(form.Widget(), Qt::Key_F4, Qt::AltModifier);
+                                }},
+                      ClosePath{"CloseFromAHandler",
+                                [](TTestForm& form) {
+                                  form.onClick = [&form] { form.Close(); };
+                                  form.Button1->Click();
+                                }}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(FormTest, EnterAndEscapeLeaveTheWindowOpenAndPressNoButton) {
@@ -236,10 +236,11 @@ TEST_F(FormTest, SmallWindowScrollsAndNoControlMoves) {
     if (focusKept) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     focusKept = focusKept && f.List->Focused();
     check([&] { f.Widget()->resize(700, 600); }, sizeIs(700, 600));
-    check([&] { f.Widget()->showMaximized(); }, [&] {
-      const QRect area = f.Widget()->screen()->availableGeometry();
-      return f.Widget()->isMaximized() && f.Widget()->frameGeometry().size() == area.size();
-    });
+    check([&] { f.Widget()->showMaximized(); },
+          [&] {
+            const QRect area = f.Widget()->screen()->availableGeometry();
+            return f.Widget()->isMaximized() && f.Widget()->frameGeometry().size() == area.size();
+          });
     f.Close();
   });
   ASSERT_EQ(bars.size(), 3u);
@@ -257,8 +258,8 @@ TEST_F(FormTest, TabFollowsTabOrderAndSkipsControlsWithoutAWindow) {
   std::string afterMove;
   int button1Place = -1;
   RunForm(form, [&](TTestForm& f) {
-    for (TWinControl* c : std::initializer_list<TWinControl*>{f.Probe1, f.Button1, f.Probe2, f.Button2, f.List,
-                                                              f.Combo, f.CloseButton})
+    for (TWinControl* c :
+         std::initializer_list<TWinControl*>{f.Probe1, f.Button1, f.Probe2, f.Button2, f.List, f.Combo, f.CloseButton})
       places.push_back(c->TabOrder());
     Activate(f);
     auto focused = [&f]() -> std::string {
@@ -280,8 +281,7 @@ TEST_F(FormTest, TabFollowsTabOrderAndSkipsControlsWithoutAWindow) {
     f.Close();
   });
   EXPECT_EQ(places, std::vector<int>({0, 1, 2, 3, 4, 5, 6})) << "the probes take their places by creation";
-  EXPECT_EQ(visited,
-            std::vector<std::string>({"Button1", "Button2", "List", "Combo", "CloseButton", "Button1"}));
+  EXPECT_EQ(visited, std::vector<std::string>({"Button1", "Button2", "List", "Combo", "CloseButton", "Button1"}));
   EXPECT_EQ(button1Place, 2);
   EXPECT_EQ(afterMove, "Button1");
 }

@@ -37,8 +37,8 @@ TEST_F(LayoutTest, GoodLayoutBuildsEveryControlInStoredOrderWithItsSettings) {
   EXPECT_EQ(form.Font().Name, "MS Sans Serif");
   EXPECT_EQ(form.PixelsPerInch(), 96);
 
-  const std::vector<std::string> order{"Sized", "Fixed", "Own", "Probe1", "Button1",
-                                       "Probe2", "Button2", "List", "Combo", "CloseButton"};
+  const std::vector<std::string> order{"Sized",  "Fixed",   "Own",  "Probe1", "Button1",
+                                       "Probe2", "Button2", "List", "Combo",  "CloseButton"};
   ASSERT_EQ(form.ComponentCount(), static_cast<int>(order.size()));
   for (int i = 0; i < form.ComponentCount(); ++i) EXPECT_EQ(form.Components(i)->Name(), order[i]) << i;
   EXPECT_EQ(form.ControlCount(), form.ComponentCount()) << "every control is parented to the form";
@@ -50,8 +50,9 @@ TEST_F(LayoutTest, GoodLayoutBuildsEveryControlInStoredOrderWithItsSettings) {
 
   EXPECT_EQ(form.Button1->Caption(), "&Go");
   EXPECT_TRUE(form.Button1->Enabled());
-  EXPECT_EQ(std::vector<int>({form.Button1->Left(), form.Button1->Top(), form.Button1->Width(), form.Button1->Height()}),
-            std::vector<int>({60, 70, 100, 25}));
+  EXPECT_EQ(
+      std::vector<int>({form.Button1->Left(), form.Button1->Top(), form.Button1->Width(), form.Button1->Height()}),
+      std::vector<int>({60, 70, 100, 25}));
   EXPECT_FALSE(form.Fixed->AutoSize());
   EXPECT_EQ(form.Fixed->Color(), clHighlightText);
   EXPECT_FALSE(form.Fixed->ParentColor());

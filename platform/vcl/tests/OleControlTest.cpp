@@ -158,9 +158,9 @@ TEST_F(OleControlTest, CallsCarryTheirFlagsAndTypes) {
   host.InvokeMethod(149, args, nullptr);
   ASSERT_EQ(log.calls.size(), 6u);
   const std::vector<std::tuple<DISPID, WORD, std::vector<VARTYPE>, bool>> expected{
-      {126, DISPATCH_PROPERTYPUT, {VT_I2}, false},   {33, DISPATCH_PROPERTYPUT, {VT_I4}, false},
-      {2, DISPATCH_PROPERTYPUT, {VT_BSTR}, true},    {2, DISPATCH_PROPERTYPUT, {VT_BSTR}, false},
-      {2, DISPATCH_PROPERTYGET, {}, false},          {149, DISPATCH_METHOD, {VT_I2, VT_R4}, false},
+      {126, DISPATCH_PROPERTYPUT, {VT_I2}, false}, {33, DISPATCH_PROPERTYPUT, {VT_I4}, false},
+      {2, DISPATCH_PROPERTYPUT, {VT_BSTR}, true},  {2, DISPATCH_PROPERTYPUT, {VT_BSTR}, false},
+      {2, DISPATCH_PROPERTYGET, {}, false},        {149, DISPATCH_METHOD, {VT_I2, VT_R4}, false},
   };
   for (std::size_t i = 0; i < expected.size(); ++i) {
     const RecordedCall& call = log.calls[i];
@@ -225,15 +225,15 @@ const HRESULT kUnknownCode = static_cast<HRESULT>(0x80047777u);
 
 INSTANTIATE_TEST_SUITE_P(
     Codes, DispatchFailure,
-    ::testing::Values(
-        FailureCase{"ExceptionWithText", Answer{DISP_E_EXCEPTION, "Board busy", "Fake.SR", E_ACCESSDENIED, {}},
-                    "EOleException", "Board busy", E_ACCESSDENIED, "Fake.SR"},
-        FailureCase{"ExceptionWithoutText", Answer{DISP_E_EXCEPTION, "", "", E_ACCESSDENIED, {}}, "EOleException",
-                    com::SystemErrorText(E_ACCESSDENIED), E_ACCESSDENIED, ""},
-        FailureCase{"KnownCode", Answer{DISP_E_MEMBERNOTFOUND, "", "", 0, {}}, "EOleSysError",
-                    com::SystemErrorText(DISP_E_MEMBERNOTFOUND), DISP_E_MEMBERNOTFOUND, ""},
-        FailureCase{"UnknownCode", Answer{kUnknownCode, "", "", 0, {}}, "EOleSysError", "OLE error 80047777",
-                    kUnknownCode, ""}),
+    ::testing::Values(FailureCase{"ExceptionWithText",
+                                  Answer{DISP_E_EXCEPTION, "Board busy", "Fake.SR", E_ACCESSDENIED, {}},
+                                  "EOleException", "Board busy", E_ACCESSDENIED, "Fake.SR"},
+                      FailureCase{"ExceptionWithoutText", Answer{DISP_E_EXCEPTION, "", "", E_ACCESSDENIED, {}},
+                                  "EOleException", com::SystemErrorText(E_ACCESSDENIED), E_ACCESSDENIED, ""},
+                      FailureCase{"KnownCode", Answer{DISP_E_MEMBERNOTFOUND, "", "", 0, {}}, "EOleSysError",
+                                  com::SystemErrorText(DISP_E_MEMBERNOTFOUND), DISP_E_MEMBERNOTFOUND, ""},
+                      FailureCase{"UnknownCode", Answer{kUnknownCode, "", "", 0, {}}, "EOleSysError",
+                                  "OLE error 80047777", kUnknownCode, ""}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(OleControlTest, UnregisteredClassFailsTheFormAndDiscardsWhatWasBuilt) {

@@ -195,8 +195,9 @@ void AppTest::SetUp() {
   TTestForm::layout = kTestLayout;
   TTestForm::throwInCreate = TTestForm::throwInDestroy = false;
   app = std::make_unique<TApplication>(programArgCount, programArgs);
-  app->SetExceptionPresenter(
-      [this](const std::string& title, const std::string& message) { shown.push_back({title, message}); });
+  app->SetExceptionPresenter([this](const std::string& title, const std::string& message) {
+    shown.push_back({title, message});
+  });
 }
 
 void AppTest::TearDown() { app.reset(); }

@@ -80,8 +80,7 @@ class AppTest : public ::testing::Test {
 
   // Execute(entry) with a watchdog: if the loop has not ended after limit,
   // the watchdog fails the test and terminates the loop.
-  int ExecuteGuarded(const std::function<void()>& entry,
-                     std::chrono::milliseconds limit = std::chrono::seconds(10));
+  int ExecuteGuarded(const std::function<void()>& entry, std::chrono::milliseconds limit = std::chrono::seconds(10));
   // Initialize, CreateForm, then action inside Run, all under the watchdog.
   int RunForm(TTestForm*& form, const std::function<void(TTestForm&)>& action);
 
