@@ -33,6 +33,7 @@ DEVICE_FILE = "/dev/comedi0"
 AMPLITUDE_UV, PERIOD_US = 1_000_000, 100_000
 MAXDATA = 65535
 RANGE_INDEX, RANGE_VOLTS = 0, (-10.0, 10.0)
+SPAN_UV = 20_000_000  # range 0 is 20 V wide; the driver scales its waveform by it
 COMEDI_SUBD_AI = 1
 
 # The program's acquisition: one channel, one sample each 10 ms.
@@ -43,9 +44,9 @@ class ComediRange(ctypes.Structure):
     _fields_ = [("min", ctypes.c_double), ("max", ctypes.c_double), ("unit", ctypes.c_uint)]
 
 
-def sawtooth(us, span_uv=20_000_000):
-    """fake_sawtooth's code at us into the period, in a range span_uv wide."""
-    amplitude = MAXDATA * AMPLITUDE_UV // span_uv
+def sawtooth(us):
+    """fake_sawtooth's code at us into the period, on range 0."""
+    amplitude = MAXDATA * AMPLITUDE_UV // SPAN_UV
     value = us * amplitude * 2 // PERIOD_US + MAXDATA // 2
     return 0 if value < amplitude else min(value - amplitude, MAXDATA)
 
@@ -85,13 +86,11 @@ class Channel0:
         if ((self.range.min, self.range.max), self.maxdata) != (RANGE_VOLTS, MAXDATA):
             raise AssertionError(f"{device_file} is not comedi_test as its driver declares it: range "
                                  f"{RANGE_INDEX} is {self.range.min} to {self.range.max} V, maxdata {self.maxdata}")
-        span_uv = round((self.range.max - self.range.min) * 1_000_000)
         self._texts = {}
         for us in range(PERIOD_US):
-            code = sawtooth(us, span_uv)
+            code = sawtooth(us)
             if code not in self._texts:
                 self._texts[code] = self.text(code)
-        self._span_uv = span_uv
 
     def text(self, code):
         """The program's text of a code: comedi_to_phys, as a single."""
@@ -100,12 +99,12 @@ class Channel0:
 
     def listing(self, phase, count):
         """The texts of count samples from phase us into the period."""
-        return [self._texts[sawtooth((phase + k * STEP_US) % PERIOD_US, self._span_uv)] for k in range(count)]
+        return [self._texts[sawtooth((phase + k * STEP_US) % PERIOD_US)] for k in range(count)]
 
     def phases(self, texts):
         """Every phase (us into the period at the first sample) whose samples
         read texts."""
-        first = [p for p in range(PERIOD_US) if self._texts[sawtooth(p, self._span_uv)] == texts[0]] if texts else []
+        first = [p for p in range(PERIOD_US) if self._texts[sawtooth(p)] == texts[0]] if texts else []
         return [p for p in first if self.listing(p, len(texts)) == texts]
 
     def nearest(self, texts):
