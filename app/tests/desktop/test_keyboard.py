@@ -17,14 +17,12 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from layout import read_layout  # noqa: E402
 from program import MAIN_CAPTION, DesktopSession, read_trace, run_tests  # noqa: E402
+from test_operations import ABSENT_DEVICE_MESSAGE, SR_AI, SR_DI  # noqa: E402
 from xsession import wait_until  # noqa: E402
 
 ARGS = None
 
-# The layout creates SR_DI before SR_AI; the control numbers its objects as made.
-SR_DI, SR_AI = 1, 2
 NO_DEVICE_MESSAGE = "Device -1 is not a valid device number"
-ABSENT_DEVICE_MESSAGE = "Device 3 is not installed"
 
 # The virtual screen's size (the test sessions' default). A window that had
 # to move may lie up to this many device pixels further in than it must.
