@@ -20,26 +20,12 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from program import MAIN_CAPTION, DesktopSession, add_device_arguments, read_trace, run_tests  # noqa: E402
-from test_operations import Run  # noqa: E402
-from xsession import wait_until  # noqa: E402
+from test_operations import RELEASE, SR_AI, SR_DI, Run, requests  # noqa: E402
 
 ARGS = None
 add_arguments = add_device_arguments
 
-# The layout creates SR_DI before SR_AI; the control numbers its objects as made.
-SR_DI, SR_AI = 1, 2
-
-# UnloadDriver: operation 1 on SR_AI, then each name cleared (with a null
-# BSTR, which the trace shows as null).
-UNLOAD = [(SR_AI, "put", "Req_op", [1]), (SR_AI, "call", "Refresh", []),
-          (SR_AI, "put", "Req_DLL_name", [None]), (SR_DI, "put", "Req_DLL_name", [None])]
-
 SIGNALS = {"sigterm": signal.SIGTERM, "sigint": signal.SIGINT, "sighup": signal.SIGHUP}
-
-
-def requests(records):
-    return [(r["obj"], r["kind"], r["name"], [a["value"] for a in r["args"]])
-            for r in records if r["kind"] in ("get", "put", "call")]
 
 
 def task_events(records, what):
@@ -62,21 +48,19 @@ class SignalsTest(unittest.TestCase):
         with contextlib.suppress(FileNotFoundError):
             os.remove(trace)
 
-        def records():
-            return read_trace(trace) if os.path.exists(trace) else []
-
         with DesktopSession(ARGS.program, output, extra_env=dict(ARGS.env, QUORVANE_SR_TRACE=trace)) as s:
             window = s.start()
             ui = s.main_window(ARGS.layout)
+            run = Run(s, window, ui, trace)
             if ARGS.device != 0:
-                Run(s, window, ui, trace).choose_from_list("cmbDeviceNumber", str(ARGS.device))
+                run.choose_from_list("cmbDeviceNumber", str(ARGS.device))
                 self.assertEqual(ui.wait_for_text("cmbDeviceNumber", str(ARGS.device)), str(ARGS.device))
             ui.press_control("Init")
             self.assertEqual(ui.wait_for_text("lblStatus", "Board initialized OK"), "Board initialized OK")
             ui.press_control("cmdReadAI")
             self.assertEqual(ui.wait_for_text("lblStatus", "AI task started..."), "AI task started...")
-            wait_until(lambda: task_events(records(), "start"), "the trace shows the task started")
-            before = records()
+            run.wait_for_trace(lambda records: task_events(records, "start"), "the task started")
+            before = run.records()
             s.process.send_signal(SIGNALS[name])
             self.assertEqual(s.wait_for_exit(), 0)
             self.assertNotIn(MAIN_CAPTION, s.screen.mapped_titles())
@@ -87,9 +71,9 @@ class SignalsTest(unittest.TestCase):
         self.assertEqual(after[:len(before)], before)
         ending = after[len(before):]
         # The end is the release, once, and nothing else asked of the board.
-        self.assertEqual(requests(ending), UNLOAD)
-        self.assertEqual(requests(after).count(UNLOAD[2]), 1)
-        self.assertEqual(requests(after).count(UNLOAD[3]), 1)
+        self.assertEqual(requests(ending), RELEASE)
+        self.assertEqual(requests(after).count(RELEASE[2]), 1)
+        self.assertEqual(requests(after).count(RELEASE[3]), 1)
         # No event after the release began, and the task ended by the
         # release, not by filling its buffer.
         release = next(i for i, r in enumerate(ending) if r["kind"] == "put" and r["name"] == "Req_op")
