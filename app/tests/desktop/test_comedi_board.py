@@ -18,7 +18,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from comedi_waveform import DEVICE_FILE, Channel0  # noqa: E402
 from program import DesktopSession, read_trace, run_tests  # noqa: E402
-from test_operations import RELEASE, SR_AI, SR_DI, Run, requests  # noqa: E402
+from test_operations import RELEASE, SR_AI, SR_DI, Run, check_device_file_closed, requests  # noqa: E402
 
 ARGS = None
 
@@ -29,10 +29,6 @@ INITIALISED = f"Board {DEVICE} initialized: comedi_test (comedi_test) on {DEVICE
 NO_DIGITAL_INPUT = f"Device {DEVICE} ({DEVICE_FILE}, comedi_test) has no digital input"
 # The program's acquisition as comedi_test accepts it: 100 conversions 10 ms apart.
 COMMAND = "start now 0, scan_begin follow 0, convert timer 10000000, scan_end count 1, stop count 100"
-
-
-def board_lines(records, obj):
-    return [r for r in records if r["obj"] == obj and r["kind"] == "board"]
 
 
 class ComediBoardTest(unittest.TestCase):
@@ -95,17 +91,8 @@ class ComediBoardTest(unittest.TestCase):
         release = next(i for i, r in enumerate(records) if r["obj"] == SR_AI and r["kind"] == "put"
                        and r["name"] == "Req_op" and r["args"][0]["value"] == 1)
         for obj in (SR_DI, SR_AI):
-            lines = board_lines(records, obj)
-            self.assertEqual([(r["what"], r["device"]) for r in lines], [("open", DEVICE), ("close", DEVICE)],
-                             f"object {obj}")
-            self.assertEqual((lines[0]["file"], lines[0]["driver"], lines[0]["board"]),
-                             (DEVICE_FILE, "comedi_test", "comedi_test"))
-            close = records.index(lines[1])
-            self.assertGreater(close, release, f"object {obj} closed the device before the release")
-            after = [r["kind"] for r in records[close + 1:] if r["obj"] == obj]
-            self.assertNotIn("event", after, f"object {obj}")
-            self.assertNotIn("task", after, f"object {obj}")
-            self.assertEqual(after[-1:], ["destroy"], f"object {obj}")
+            opened = check_device_file_closed(self, records, obj, DEVICE, DEVICE_FILE, release)[0]
+            self.assertEqual((opened["driver"], opened["board"]), ("comedi_test", "comedi_test"), f"object {obj}")
 
 
 if __name__ == "__main__":

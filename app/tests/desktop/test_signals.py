@@ -20,7 +20,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from program import MAIN_CAPTION, DesktopSession, add_device_arguments, read_trace, run_tests  # noqa: E402
-from test_operations import RELEASE, SR_AI, SR_DI, Run, requests  # noqa: E402
+from test_operations import RELEASE, SR_AI, SR_DI, Run, check_device_file_closed, requests  # noqa: E402
 
 ARGS = None
 add_arguments = add_device_arguments
@@ -98,16 +98,8 @@ class SignalsTest(unittest.TestCase):
             self.assertEqual(boards, [], "the simulated board has no device file to open")
             return
         for obj, why in ((SR_DI, "unload"), (SR_AI, "stop")):
-            lines = [r for r in boards if r["obj"] == obj]
-            self.assertEqual([(r["what"], r["device"]) for r in lines],
-                             [("open", ARGS.device), ("close", ARGS.device)], f"object {obj}")
-            self.assertEqual((lines[0]["file"], lines[1]["why"]), (path, why), f"object {obj}")
-            close = records.index(lines[1])
-            self.assertGreater(close, signalled, f"object {obj} closed the device before the signal")
-            self.assertEqual([r["kind"] for r in records[close + 1:] if r["obj"] == obj][-1:], ["destroy"],
-                             f"object {obj}")
-            self.assertEqual([r for r in records[close + 1:] if r["kind"] in ("event", "task")], [],
-                             f"after object {obj} closed the device")
+            closed = check_device_file_closed(self, records, obj, ARGS.device, path, signalled)[1]
+            self.assertEqual(closed["why"], why, f"object {obj}")
 
 
 for _name in SIGNALS:
