@@ -175,6 +175,20 @@ def empty_registry(output_dir):
     return folder
 
 
+def fresh_trace(root, name):
+    """A case's output folder, root/name, made if missing, and the path of
+    the control's request trace in it, with the trace of an earlier run
+    removed: the folder and the trace path, in that order."""
+    output = os.path.join(root, name)
+    trace = os.path.join(output, "requests.jsonl")
+    os.makedirs(output, exist_ok=True)
+    try:
+        os.remove(trace)
+    except FileNotFoundError:
+        pass
+    return output, trace
+
+
 def read_trace(path):
     """The simulated control's request trace: one record per line."""
     with open(path, encoding="utf-8") as lines:

@@ -9,7 +9,6 @@ accessibility bus of a session bus there, as on the host.
         ComediBoardTest.test_operator_road_over_the_virtual_board
 """
 
-import contextlib
 import os
 import sys
 import unittest
@@ -17,7 +16,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from comedi_waveform import DEVICE_FILE, Channel0  # noqa: E402
-from program import DesktopSession, read_trace, run_tests  # noqa: E402
+from program import DesktopSession, fresh_trace, read_trace, run_tests  # noqa: E402
 from test_operations import RELEASE, SR_AI, SR_DI, Run, check_device_file_closed, requests  # noqa: E402
 
 ARGS = None
@@ -34,11 +33,7 @@ COMMAND = "start now 0, scan_begin follow 0, convert timer 10000000, scan_end co
 class ComediBoardTest(unittest.TestCase):
     def test_operator_road_over_the_virtual_board(self):
         channel0 = Channel0()
-        output = os.path.join(ARGS.output, "comedi-board")
-        trace = os.path.join(output, "requests.jsonl")
-        os.makedirs(output, exist_ok=True)
-        with contextlib.suppress(FileNotFoundError):
-            os.remove(trace)
+        output, trace = fresh_trace(ARGS.output, "comedi-board")
 
         env = {"QUORVANE_SR_DEVICES": DEVICES, "QUORVANE_SR_TRACE": trace}
         with DesktopSession(ARGS.program, output, extra_env=env) as s:

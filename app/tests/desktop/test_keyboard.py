@@ -16,7 +16,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from layout import read_layout  # noqa: E402
-from program import MAIN_CAPTION, DesktopSession, read_trace, run_tests  # noqa: E402
+from program import MAIN_CAPTION, DesktopSession, fresh_trace, read_trace, run_tests  # noqa: E402
 from test_operations import ABSENT_DEVICE_MESSAGE, SR_AI, SR_DI  # noqa: E402
 from xsession import wait_until  # noqa: E402
 
@@ -71,11 +71,7 @@ class KeyboardTest(unittest.TestCase):
     def program(self, name, **env):
         """Starts the program with the trace on; yields the run, then closes the
         window as the frame's close box does. The trace is whole only then."""
-        output = os.path.join(ARGS.output, name)
-        self.trace = os.path.join(output, "requests.jsonl")
-        os.makedirs(output, exist_ok=True)
-        with contextlib.suppress(FileNotFoundError):
-            os.remove(self.trace)
+        output, self.trace = fresh_trace(ARGS.output, name)
         with DesktopSession(ARGS.program, output, extra_env=dict(env, QUORVANE_SR_TRACE=self.trace)) as session:
             run = Run(session, session.start(), session.main_window(ARGS.layout))
             yield run

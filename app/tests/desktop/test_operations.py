@@ -18,7 +18,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from program import DesktopSession, read_trace, run_tests  # noqa: E402
+from program import DesktopSession, fresh_trace, read_trace, run_tests  # noqa: E402
 from xsession import wait_until  # noqa: E402
 
 ARGS = None
@@ -205,11 +205,7 @@ class OperationsTest(unittest.TestCase):
     def program(self, name, **env):
         """Starts the program with the trace on, and closes it at the end as
         the frame's close box does; the trace is whole only afterwards."""
-        output = os.path.join(ARGS.output, name)
-        trace = os.path.join(output, "requests.jsonl")
-        os.makedirs(output, exist_ok=True)
-        with contextlib.suppress(FileNotFoundError):
-            os.remove(trace)
+        output, trace = fresh_trace(ARGS.output, name)
         with DesktopSession(ARGS.program, output, extra_env=dict(env, QUORVANE_SR_TRACE=trace)) as session:
             run = Run(session, session.start(), session.main_window(ARGS.layout), trace)
             yield run

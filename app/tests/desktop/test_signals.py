@@ -11,7 +11,6 @@ happens on it afterwards.
                     --output build/test-output/desktop SignalsTest.test_sigterm_during_an_acquisition
 """
 
-import contextlib
 import os
 import signal
 import sys
@@ -19,7 +18,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from program import MAIN_CAPTION, DesktopSession, add_device_arguments, read_trace, run_tests  # noqa: E402
+from program import MAIN_CAPTION, DesktopSession, add_device_arguments, fresh_trace, read_trace, run_tests  # noqa: E402
 from test_operations import RELEASE, SR_AI, SR_DI, Run, check_device_file_closed, requests  # noqa: E402
 
 ARGS = None
@@ -42,12 +41,7 @@ def device_file(records, device):
 
 class SignalsTest(unittest.TestCase):
     def check_signal_during_acquisition(self, name):
-        output = os.path.join(ARGS.output, f"signal-{name}")
-        trace = os.path.join(output, "requests.jsonl")
-        os.makedirs(output, exist_ok=True)
-        with contextlib.suppress(FileNotFoundError):
-            os.remove(trace)
-
+        output, trace = fresh_trace(ARGS.output, f"signal-{name}")
         with DesktopSession(ARGS.program, output, extra_env=dict(ARGS.env, QUORVANE_SR_TRACE=trace)) as s:
             window = s.start()
             ui = s.main_window(ARGS.layout)
