@@ -4,7 +4,6 @@
 
 #include "platform/vcl/ClassRegistry.h"
 #include "platform/vcl/PropertyTable.h"
-#include "platform/vcl/SysUtils.h"
 
 namespace dispid = quorvane::dispid;
 
@@ -51,30 +50,16 @@ void TQuorvaneSR::Set_Evt_Stp_type(TOleEnum value) { SetIntegerProp(dispid::Evt_
 void TQuorvaneSR::Set_Sel_buf_notify(TOleEnum value) { SetIntegerProp(dispid::Sel_buf_notify, value); }
 void TQuorvaneSR::Set_Sel_chan_format(TOleEnum value) { SetIntegerProp(dispid::Sel_chan_format, value); }
 
-namespace {
-
-// A method's result in the type the contract gives it.
-com::unique_variant ResultAs(com::unique_variant result, VARTYPE vt) {
-  OleCheck(VariantChangeType(result.get(), result.get(), 0, vt));
-  return result;
-}
-
-}  // namespace
-
 void TQuorvaneSR::Refresh() { InvokeMethod(dispid::Refresh, {}, nullptr); }
 
 SHORT TQuorvaneSR::ConvertGainToCode(FLOAT gain) {
   std::array<VARIANT, 1> args{com::MakeVariantR4(gain)};
-  com::unique_variant result;
-  InvokeMethod(dispid::ConvertGainToCode, args, result.put());
-  return ResultAs(std::move(result), VT_I2)->iVal;
+  return InvokeMethodAs(dispid::ConvertGainToCode, args, VT_I2)->iVal;
 }
 
 LONG TQuorvaneSR::ConvertPeriodToTicks(SHORT channel, FLOAT period) {
   std::array<VARIANT, 2> args{com::MakeVariantI2(channel), com::MakeVariantR4(period)};
-  com::unique_variant result;
-  InvokeMethod(dispid::ConvertPeriodToTicks, args, result.put());
-  return ResultAs(std::move(result), VT_I4)->lVal;
+  return InvokeMethodAs(dispid::ConvertPeriodToTicks, args, VT_I4)->lVal;
 }
 
 LONG TQuorvaneSR::CopyBufferToArray(SHORT bufIndex, LONG first, LONG last, VARIANT& array, LONG type, FLOAT param1,
@@ -86,9 +71,7 @@ LONG TQuorvaneSR::CopyBufferToArray(SHORT bufIndex, LONG first, LONG last, VARIA
   std::array<VARIANT, 7> args{
       com::MakeVariantI2(bufIndex), com::MakeVariantI4(first),  com::MakeVariantI4(last),  byRef,
       com::MakeVariantI4(type),     com::MakeVariantR4(param1), com::MakeVariantR4(param2)};
-  com::unique_variant result;
-  InvokeMethod(dispid::CopyBufferToArray, args, result.put());
-  return ResultAs(std::move(result), VT_I4)->lVal;
+  return InvokeMethodAs(dispid::CopyBufferToArray, args, VT_I4)->lVal;
 }
 
 namespace {

@@ -177,6 +177,7 @@ class ApartmentImpl final : public Apartment {
   }
 
   time_point Now() const override { return clock_ ? clock_->Now() : std::chrono::steady_clock::now(); }
+  bool HasTestClock() const noexcept override { return clock_ != nullptr; }
 
   void SetWakeup(Call wakeup) override {
     // Waits for a wakeup in flight on another thread, so that once this

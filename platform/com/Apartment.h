@@ -98,6 +98,10 @@ class Apartment {
   // When the earliest timer is due, or nothing when no timer is set.
   virtual std::optional<time_point> NextDue() const = 0;
   virtual time_point Now() const = 0;
+  // Whether a test clock is installed (SetApartmentClock): then Now() moves
+  // only when its owner moves it, and a due time says nothing about when it
+  // comes on the system's steady clock.
+  virtual bool HasTestClock() const noexcept = 0;
 
   // The message loop's hook: called from any thread whenever a call is
   // posted or the earliest due time changes, so the loop can wake and

@@ -204,13 +204,12 @@ int TApplication::Execute(const std::function<void()>& entry) {
     exitCode = 1;
   }
   if (exitCode != 0) {
-    // Also for whoever started the program from a terminal, who looks there
-    // and not for a box; where no box can be shown the line goes there anyway.
-    if (impl_->ShowsErrors()) {
-      std::fprintf(stderr, "%s\n", failure.c_str());
-      std::fflush(stderr);
-    }
-    impl_->Present("Application Error", failure);
+    // The line goes to standard error always, for whoever started the
+    // program from a terminal and looks there and not for a box; the box
+    // follows where one is shown.
+    std::fprintf(stderr, "%s\n", failure.c_str());
+    std::fflush(stderr);
+    if (impl_->ShowsErrors()) impl_->Present("Application Error", failure);
   }
   DestroyForms();
   impl_->Uninitialize();

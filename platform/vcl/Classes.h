@@ -3,8 +3,8 @@
 // control's event to a method of the form.
 
 #include <functional>
-#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class TPropertyTable;

@@ -45,6 +45,17 @@ TPropertyTable::Property FontProperty(std::string name, void (*read)(TFont& font
   });
 }
 
+enum BoundsSide { kLeft, kTop, kWidth, kHeight };
+
+// A Left/Top/Width/Height setting: that one side read, the other three kept.
+TPropertyTable::Property BoundsProperty(std::string name, BoundsSide side) {
+  return TPropertiesOf<TControl>::Custom(std::move(name), [side](TControl& control, const TLayoutValue& value) {
+    int bounds[] = {control.Left(), control.Top(), control.Width(), control.Height()};
+    bounds[side] = value.AsInt();
+    control.SetBounds(bounds[kLeft], bounds[kTop], bounds[kWidth], bounds[kHeight]);
+  });
+}
+
 }  // namespace
 
 // --- TControl ----------------------------------------------------------------
@@ -56,10 +67,10 @@ const TPropertyTable& TControl::ClassProperties() {
   static const TPropertyTable table(
       &TComponent::ClassProperties(),
       {
-          P::Custom("Left", [](TControl& c, auto& v) { c.SetBounds(v.AsInt(), c.top_, c.width_, c.height_); }),
-          P::Custom("Top", [](TControl& c, auto& v) { c.SetBounds(c.left_, v.AsInt(), c.width_, c.height_); }),
-          P::Custom("Width", [](TControl& c, auto& v) { c.SetBounds(c.left_, c.top_, v.AsInt(), c.height_); }),
-          P::Custom("Height", [](TControl& c, auto& v) { c.SetBounds(c.left_, c.top_, c.width_, v.AsInt()); }),
+          BoundsProperty("Left", kLeft),
+          BoundsProperty("Top", kTop),
+          BoundsProperty("Width", kWidth),
+          BoundsProperty("Height", kHeight),
           P::Boolean("Enabled", &TControl::SetEnabled),
           P::Custom("Color", [](TControl& c, const TLayoutValue& v) { c.SetColor(ReadColor(v)); }),
           P::Boolean("ParentColor", &TControl::SetParentColor),

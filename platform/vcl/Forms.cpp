@@ -7,14 +7,12 @@
 
 #include <algorithm>
 
-#include "platform/vcl/Application.h"
 #include "platform/vcl/PropertyTable.h"
 #include "platform/vcl/internal/Dib.h"
 #include "platform/vcl/internal/Display.h"
 #include "platform/vcl/internal/FormWindow.h"
 #include "platform/vcl/internal/HandlerGuard.h"
 #include "platform/vcl/internal/LayoutReader.h"
-#include "platform/vcl/internal/MulDiv.h"
 #include "platform/vcl/internal/QtBridge.h"
 #include "platform/vcl/internal/ScreenPlacement.h"
 #include "platform/vcl/internal/ScrollingClient.h"
@@ -24,7 +22,6 @@ struct TForm::Impl {
   std::unique_ptr<vcl::ScrollingClient> client;  // with the window
   std::string caption;
   int pixelsPerInch = 96;
-  int textHeight = 13;
   bool scaled = true;
   bool created = false;
   bool destroying = false;
@@ -77,7 +74,6 @@ TForm::TForm(TComponent* AOwner) : TWinControl(AOwner), impl_(std::make_unique<I
   SetWidget(std::move(window));
   SetParentFont(false);
   SetVisible(false);
-  ApplyAppearance();
 }
 
 const TPropertyTable& TForm::ClassProperties() {
@@ -97,7 +93,8 @@ const TPropertyTable& TForm::ClassProperties() {
                       form.impl_->pixelsPerInch = v.AsInt();
                       if (form.impl_->pixelsPerInch <= 0) throw EReadError("Invalid property value");
                     }),
-          P::Custom("TextHeight", [](TForm& form, const TLayoutValue& v) { form.impl_->textHeight = v.AsInt(); }),
+          // Accepted for the layouts that carry it; the fonts give the text its height.
+          P::Custom("TextHeight", [](TForm&, const TLayoutValue& v) { (void)v.AsInt(); }),
           P::Custom("Scaled", [](TForm& form, const TLayoutValue& v) { form.impl_->scaled = v.AsBoolean(); }),
           P::Event("OnCreate", &TForm::OnCreate),
           P::Event("OnDestroy", &TForm::OnDestroy),
@@ -220,7 +217,6 @@ void TForm::ChangeScale(int M, int D) {
   const int left = Left(), top = Top();
   TWinControl::ChangeScale(M, D);
   SetBounds(left, top, Width(), Height());
-  impl_->textHeight = vcl::MulDiv(impl_->textHeight, M, D);
 }
 
 void TForm::ReadLayout(std::string_view layoutText, std::string_view sourceName) {

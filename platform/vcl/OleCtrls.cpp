@@ -155,11 +155,16 @@ IDispatch* TOleControl::Dispatch() {
 
 namespace {
 
+// A value from the object in the type its contract gives it.
+void ConvertInPlace(com::unique_variant& value, VARTYPE vt) {
+  OleCheck(VariantChangeType(value.get(), value.get(), 0, vt));
+}
+
 com::unique_variant GetAs(IDispatch* dispatch, DISPID id, VARTYPE vt) {
   com::unique_variant value;
   com::InvokeFailure failure;
   if (HRESULT hr = com::GetProperty(dispatch, id, value.put(), &failure); FAILED(hr)) RaiseInvokeFailure(hr, failure);
-  OleCheck(VariantChangeType(value.get(), value.get(), 0, vt));
+  ConvertInPlace(value, vt);
   return value;
 }
 
@@ -191,4 +196,11 @@ void TOleControl::InvokeMethod(DISPID id, std::span<VARIANT> args, VARIANT* resu
   com::InvokeFailure failure;
   if (HRESULT hr = com::InvokeMethod(Dispatch(), id, args, result, &failure); FAILED(hr))
     RaiseInvokeFailure(hr, failure);
+}
+
+com::unique_variant TOleControl::InvokeMethodAs(DISPID id, std::span<VARIANT> args, VARTYPE vt) {
+  com::unique_variant result;
+  InvokeMethod(id, args, result.put());
+  ConvertInPlace(result, vt);
+  return result;
 }

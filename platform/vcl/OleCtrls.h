@@ -42,6 +42,9 @@ class TOleControl : public TWinControl {
   void SetWideStringProp(DISPID id, std::u16string_view value);  // empty goes as a null BSTR
   // A method with arguments first-first; result may be nullptr.
   void InvokeMethod(DISPID id, std::span<VARIANT> args, VARIANT* result);
+  // A method whose result is converted to vt, the type its contract gives;
+  // a result that cannot be converted raises EOleSysError.
+  com::unique_variant InvokeMethodAs(DISPID id, std::span<VARIANT> args, VARTYPE vt);
 
   // An event from the object, on the apartment's thread. The subclass calls
   // its handler; what it throws goes to the application's default handler.

@@ -33,7 +33,8 @@ class EOleSysError : public EOleError, public com::HResultError {
  public:
   explicit EOleSysError(HRESULT code);
   EOleSysError(const std::string& message, HRESULT code);
-  // Both bases hold the same text; one of them answers.
+  // The text is held once, by EOleError; what() is shared through the
+  // virtual std::exception base, so an HResultError reference answers it too.
   const char* what() const noexcept override { return EOleError::what(); }
   const char* ClassName() const noexcept override { return "EOleSysError"; }
   HRESULT ErrorCode() const noexcept { return code(); }

@@ -4,13 +4,13 @@
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/PropertyTable.h"
 
-void TLayoutReader::Read(const vcl::LayoutObject& root) {
+void TLayoutReader::Read(vcl::LayoutObject&& root) {
   const std::string formClass = form_.ClassName();
   if (root.className != formClass) Fail(root.line, "Expected class " + formClass + ", found " + root.className);
   form_.SetName(root.name);
   form_.BeginLoading();
   ReadProperties(form_, root);
-  for (const vcl::LayoutObject& child : root.children) ReadChild(child, &form_);
+  for (vcl::LayoutObject& child : root.children) ReadChild(child, &form_);
   for (TComponent* component : created_) component->Loaded();
   form_.Loaded();
 }
@@ -19,7 +19,7 @@ void TLayoutReader::Fail(int line, const std::string& message) const {
   throw EReadError(vcl::LayoutMessage(source_, line, message));
 }
 
-void TLayoutReader::ReadChild(const vcl::LayoutObject& object, TWinControl* parent) {
+void TLayoutReader::ReadChild(vcl::LayoutObject& object, TWinControl* parent) {
   TComponentFactory factory = FindComponentFactory(object.className);
   if (!factory) Fail(object.line, "Unknown class " + object.className);
   auto field = form_.fields_.find(object.name);
@@ -33,16 +33,17 @@ void TLayoutReader::ReadChild(const vcl::LayoutObject& object, TWinControl* pare
   auto* control = dynamic_cast<TControl*>(component);
   if (control) control->SetParent(parent);
   ReadProperties(*component, object);
-  for (const vcl::LayoutObject& child : object.children) {
-    auto* container = dynamic_cast<TWinControl*>(component);
-    if (!container) Fail(child.line, object.name + " cannot hold controls");
-    ReadChild(child, container);
-  }
+  if (object.children.empty()) return;
+  auto* container = dynamic_cast<TWinControl*>(component);
+  if (!container) Fail(object.children.front().line, object.name + " cannot hold controls");
+  for (vcl::LayoutObject& child : object.children) ReadChild(child, container);
 }
 
-void TLayoutReader::ReadProperties(TComponent& component, const vcl::LayoutObject& object) {
-  for (const vcl::LayoutProperty& property : object.properties) {
-    TLayoutValue value = property.value;
+void TLayoutReader::ReadProperties(TComponent& component, vcl::LayoutObject& object) {
+  for (vcl::LayoutProperty& property : object.properties) {
+    // The parsed tree is the reader's own: each value learns the form's
+    // methods in place.
+    TLayoutValue& value = property.value;
     value.SetMethods(&form_.methods_);
     try {
       const TPropertyTable::Property* known = component.Properties().Find(property.name);

@@ -20,13 +20,14 @@ class TLayoutReader {
   TLayoutReader(TForm& form, std::string_view source) : form_(form), source_(source) {}
 
   // Throws EReadError naming the line; passes on any error raised while a
-  // control is created.
-  void Read(const vcl::LayoutObject& root);
+  // control is created. Takes the parsed tree: its values are given the
+  // form's methods in place.
+  void Read(vcl::LayoutObject&& root);
 
  private:
   [[noreturn]] void Fail(int line, const std::string& message) const;
-  void ReadChild(const vcl::LayoutObject& object, TWinControl* parent);
-  void ReadProperties(TComponent& component, const vcl::LayoutObject& object);
+  void ReadChild(vcl::LayoutObject& object, TWinControl* parent);
+  void ReadProperties(TComponent& component, vcl::LayoutObject& object);
 
   TForm& form_;
   std::string_view source_;

@@ -26,6 +26,7 @@ LoopDispatcher::LoopDispatcher() {
       (void)!::read(timerFile_, &expirations, sizeof expirations);
       // A one-shot time disarms itself when it expires.
       timerArmed_ = false;
+      armedDue_.reset();
       Serve();
     });
   }
@@ -65,7 +66,14 @@ void LoopDispatcher::Serve() {
     Stop();
     return;
   }
-  Arm(std::chrono::duration_cast<std::chrono::nanoseconds>(*due - apartment->Now()));
+  // On the steady clock the timer file (CLOCK_MONOTONIC, the same clock)
+  // already expires at an unchanged due time: a loop woken for a watched
+  // file or a post comes here at every wakeup, and setting the same time
+  // again is a system call for nothing. A test clock moves apart from the
+  // system's, so there the wait is taken afresh each time.
+  const bool steady = !apartment->HasTestClock();
+  if (steady && timerArmed_ && armedDue_ == *due) return;
+  Arm(std::chrono::duration_cast<std::chrono::nanoseconds>(*due - apartment->Now()), steady ? due : std::nullopt);
 }
 
 void LoopDispatcher::Stop() {
@@ -75,6 +83,7 @@ void LoopDispatcher::Stop() {
     const itimerspec disarmed{};
     timerfd_settime(timerFile_, 0, &disarmed, nullptr);
   }
+  armedDue_.reset();
   timer_.stop();
 }
 
@@ -92,7 +101,8 @@ bool LoopDispatcher::event(QEvent* event) {
   return QObject::event(event);
 }
 
-void LoopDispatcher::Arm(std::chrono::nanoseconds wait) {
+void LoopDispatcher::Arm(std::chrono::nanoseconds wait,
+                         std::optional<std::chrono::steady_clock::time_point> steadyDue) {
   using namespace std::chrono;
   if (timerFile_ >= 0) {
     // A zero time would disarm it: what is due now fires at once.
@@ -102,9 +112,11 @@ void LoopDispatcher::Arm(std::chrono::nanoseconds wait) {
     at.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
     if (timerfd_settime(timerFile_, 0, &at, nullptr) == 0) {
       timerArmed_ = true;
+      armedDue_ = steadyDue;
       return;
     }
   }
+  armedDue_.reset();
   const auto ms = ceil<milliseconds>(wait).count();
   timer_.start(static_cast<int>(std::clamp<long long>(ms, 0, std::numeric_limits<int>::max())));
 }

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 
 class QEventLoop;
 
@@ -47,11 +48,15 @@ class LoopDispatcher final : public QObject {
   bool event(QEvent* event) override;
 
  private:
-  void Arm(std::chrono::nanoseconds wait);
+  // Sets the timer to wait; steadyDue is the due time it stands for when
+  // that is a time of the steady clock (no test clock), nothing otherwise.
+  void Arm(std::chrono::nanoseconds wait, std::optional<std::chrono::steady_clock::time_point> steadyDue);
 
   std::atomic<bool> wakePending_{false};
   int timerFile_ = -1;
   bool timerArmed_ = false;  // a one-shot time is set on timerFile_
+  // The steady-clock due time that timerFile_ is armed for, when it is.
+  std::optional<std::chrono::steady_clock::time_point> armedDue_;
   std::unique_ptr<QSocketNotifier> due_;
   std::unique_ptr<QSocketNotifier> ready_;
   // Where no timer file can be had.
