@@ -62,6 +62,8 @@ class RequestTrace {
   // standard error says so once per process. The program never waits here.
   void Write(TraceLine& line);
   void Write(TraceLine&& line) { Write(line); }
+  // Whether a failed write ended the trace; it writes nothing more then.
+  bool Stopped() const noexcept { return stopped_; }
 
  private:
   RequestTrace(int fd, std::string path, long object);
