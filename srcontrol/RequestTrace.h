@@ -11,8 +11,6 @@
 #include <string>
 #include <string_view>
 
-#include <sys/types.h>
-
 #include "platform/com/Interfaces.h"
 
 namespace quorvane::sr {
@@ -67,7 +65,8 @@ class RequestTrace {
 
  private:
   RequestTrace(int fd, std::string path, long object);
-  void Stop(int error, off_t truncateTo);
+  // written: the bytes of the failed line that did reach the file.
+  void Stop(int error, std::size_t written);
 
   int fd_;
   bool stopped_ = false;
