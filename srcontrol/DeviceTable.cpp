@@ -29,14 +29,7 @@ std::optional<Int> ParseWhole(std::string_view text, int base) {
   return value;
 }
 
-std::string Quoted(std::string_view text) {
-  std::string quoted;
-  quoted.reserve(text.size() + 2);
-  quoted += '"';
-  quoted += text;
-  quoted += '"';
-  return quoted;
-}
+std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
 // The whole of a regular file, or nothing. Opened without blocking, so
 // that a FIFO in its place cannot hold the program.

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <tuple>
 
 #include "platform/com/Apartment.h"
 #include "platform/com/Bstr.h"
@@ -224,9 +225,7 @@ void RequestTrace::Write(TraceLine& line) {
     if (n < 0) {
       // A full disk or a pipe that is not read loses the trace, never the
       // request, and never holds the program.
-      const int error = errno;
-      Stop(error,
-           left == line.text_.size() ? -1 : ::lseek(fd_, 0, SEEK_END) - static_cast<off_t>(line.text_.size() - left));
+      Stop(errno, line.text_.size() - left);
       return;
     }
     data += n;
@@ -234,12 +233,17 @@ void RequestTrace::Write(TraceLine& line) {
   }
 }
 
-void RequestTrace::Stop(int error, off_t truncateTo) {
+void RequestTrace::Stop(int error, std::size_t written) {
   stopped_ = true;
   // The part of a line already written goes again, so the file ends with
-  // its last whole line. A pipe keeps what it took: nothing can be taken
-  // back there, and the failure says so no better than the message below.
-  if (truncateTo >= 0 && ::ftruncate(fd_, truncateTo) != 0) truncateTo = -1;
+  // its last whole line. A pipe has no end to seek to and keeps what it
+  // took: nothing can be taken back there, and the failure says so no
+  // better than the message below. A file that cannot be cut keeps its
+  // torn line the same way.
+  if (written > 0) {
+    const off_t end = ::lseek(fd_, 0, SEEK_END);
+    if (end >= 0) std::ignore = ::ftruncate(fd_, end - static_cast<off_t>(written));
+  }
   static std::atomic<bool> said{false};
   if (!said.exchange(true))
     std::fprintf(stderr, "QuorvaneSR: the request trace to %s stopped: %s\n", path_.c_str(), std::strerror(error));

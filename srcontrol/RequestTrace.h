@@ -11,8 +11,6 @@
 #include <string>
 #include <string_view>
 
-#include <sys/types.h>
-
 #include "platform/com/Interfaces.h"
 
 namespace quorvane::sr {
@@ -62,10 +60,13 @@ class RequestTrace {
   // standard error says so once per process. The program never waits here.
   void Write(TraceLine& line);
   void Write(TraceLine&& line) { Write(line); }
+  // Whether a failed write ended the trace; it writes nothing more then.
+  bool Stopped() const noexcept { return stopped_; }
 
  private:
   RequestTrace(int fd, std::string path, long object);
-  void Stop(int error, off_t truncateTo);
+  // written: the bytes of the failed line that did reach the file.
+  void Stop(int error, std::size_t written);
 
   int fd_;
   bool stopped_ = false;

@@ -64,7 +64,7 @@ ServiceRequestControl::ServiceRequestControl()
       settings_(Settings::Read()),
       trace_(settings_.tracePath.empty() ? nullptr : RequestTrace::Open(settings_.tracePath.c_str(), number_)),
       events_(com::ConnectionPoint::Make(static_cast<IConnectionPointContainer*>(this), DIID_IQuorvaneSREvents)) {
-  if (!trace_) return;
+  if (!Tracing()) return;
   std::vector<SHORT> devices;
   std::vector<std::string> boards;
   for (const auto& [device, entry] : settings_.devices.entries()) {
@@ -89,7 +89,7 @@ ServiceRequestControl::~ServiceRequestControl() {
   DropTask("release");
   CloseBoards("release");
   events_->Detach();
-  if (trace_) trace_->Write(trace_->Line("destroy"));
+  if (Tracing()) trace_->Write(trace_->Line("destroy"));
 }
 
 HRESULT ServiceRequestControl::QueryInterface(REFIID riid, void** object) {
@@ -138,7 +138,7 @@ HRESULT ServiceRequestControl::Invoke(DISPID member, REFIID riid, LCID, WORD fla
       hr = DISP_E_MEMBERNOTFOUND;
     else if (SUCCEEDED(hr = Invocation::Check(*known, flags, *params, &access)))
       hr = Dispatch(*known, access, *params, out.get(), excepInfo, argErr, record);
-    if (trace_) TraceInvoke(member, known, flags, params, *out.get(), hr, record);
+    if (Tracing()) TraceInvoke(member, known, flags, params, *out.get(), hr, record);
     if (result) *result = out.release();
     return hr;
   });
@@ -304,7 +304,7 @@ Board* ServiceRequestControl::OpenBoard(SHORT device, Outcome* failure) {
     *failure = std::move(opened);
     return nullptr;
   }
-  if (trace_ && board->Traced()) {
+  if (Tracing() && board->Traced()) {
     TraceLine line = trace_->Line("board");
     line.Field("what", "open").Field("device", 1LL * device);
     board->Describe(line);
@@ -352,7 +352,7 @@ Outcome ServiceRequestControl::StartTask(const Request& request) {
   taskNumber_ = number;
   taskSetup_ = setup;
   task_ = std::move(task);
-  if (trace_) TraceTask("start");
+  if (Tracing()) TraceTask("start");
   return Outcome::Success("AI task " + to_string(number) + " started: " + to_string(setup.samples) +
                           " samples of channel " + to_string(setup.channel) + " every " + to_string(setup.periodTicks) +
                           " ticks");
@@ -362,7 +362,7 @@ Outcome ServiceRequestControl::StopTask(LONG subsystem) {
   // Stopping what is not running succeeds: it is how a program tidies up.
   if (subsystem == code::SubsystemDigitalInput || !TaskRunning()) return Outcome::Success("No task running");
   task_->Stop();
-  if (trace_) TraceTask("stop", "request");
+  if (Tracing()) TraceTask("stop", "request");
   // A stopped device is closed as well; the next request opens it again.
   CloseBoards("stop");
   return Outcome::Success("AI task " + to_string(taskNumber_) + " stopped");
@@ -371,7 +371,7 @@ Outcome ServiceRequestControl::StopTask(LONG subsystem) {
 bool ServiceRequestControl::TaskRunning() const noexcept { return task_ && task_->state() == Task::State::Running; }
 
 void ServiceRequestControl::DropTask(const char* why) {
-  if (trace_ && TaskRunning()) TraceTask("stop", why);
+  if (Tracing() && TaskRunning()) TraceTask("stop", why);
   task_.reset();
 }
 
@@ -380,7 +380,7 @@ void ServiceRequestControl::CloseBoards(const char* why) {
   for (auto& [device, opened] : boards_) {
     const bool traced = opened.board->Traced();
     opened.board.reset();
-    if (trace_ && traced)
+    if (Tracing() && traced)
       trace_->Write(trace_->Line("board").Field("what", "close").Field("device", 1LL * device).Field("why", why));
   }
   boards_.clear();
@@ -389,7 +389,7 @@ void ServiceRequestControl::CloseBoards(const char* why) {
 void ServiceRequestControl::Filled() {
   // A sink may release the last reference to the control during the event.
   com::ComPtr<ServiceRequestControl> self(this);
-  if (trace_) TraceTask("end");
+  if (Tracing()) TraceTask("end");
   const EventArgument args[] = {{VT_I2, taskNumber_},
                                 {VT_I2, taskSetup_.device},
                                 {VT_I2, code::SubsystemAnalogInput},
@@ -400,7 +400,7 @@ void ServiceRequestControl::Filled() {
 
 void ServiceRequestControl::DataLost(LONG bufElement) {
   com::ComPtr<ServiceRequestControl> self(this);
-  if (trace_) {
+  if (Tracing()) {
     TraceLine line = trace_->Line("task");
     line.Field("what", "lost").Field("task", 1LL * taskNumber_).Field("element", 1LL * bufElement);
     trace_->Write(line);
@@ -413,7 +413,7 @@ void ServiceRequestControl::DataLost(LONG bufElement) {
 
 void ServiceRequestControl::CriticalError(std::string message) {
   com::ComPtr<ServiceRequestControl> self(this);
-  if (trace_) {
+  if (Tracing()) {
     TraceLine line = trace_->Line("task");
     line.Field("what", "error").Field("task", 1LL * taskNumber_).Field("message", std::string_view(message));
     trace_->Write(line);
@@ -427,7 +427,7 @@ void ServiceRequestControl::Raise(DISPID id, const char* name, std::span<const E
   constexpr std::size_t kMaxArguments = 6;
   const std::size_t count = std::min(raised.size(), kMaxArguments);
   const auto sinks = events_->Sinks();
-  if (sinks.empty() && trace_)
+  if (sinks.empty() && Tracing())
     trace_->Write(
         trace_->Line("event").Field("dispid", 1LL * id).Field("name", name).Field("sink", 0LL).Field("taken", false));
   long long number = 0;
@@ -465,7 +465,7 @@ void ServiceRequestControl::Raise(DISPID id, const char* name, std::span<const E
     const HRESULT hr =
         sink->Invoke(id, GUID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, result.get(), &info, &argErr);
     com::ClearExcepInfo(&info);
-    if (trace_) {
+    if (Tracing()) {
       // Values as raised, not as the handler may have left them.
       bind();
       trace_->Write(trace_->Line("event")
@@ -536,7 +536,7 @@ HRESULT ServiceRequestControl::Load(IStream* stream) {
     HRESULT hr = stream->Read(bytes, sizeof bytes, &read);
     read = std::min<ULONG>(read, sizeof bytes);
     if (SUCCEEDED(hr)) hr = StateBlock::Parse(std::span(bytes, read), &state_);
-    if (trace_) trace_->Write(trace_->Line("load").Hex("bytes", std::span(bytes, read)).Field("hr", 1LL * hr));
+    if (Tracing()) trace_->Write(trace_->Line("load").Hex("bytes", std::span(bytes, read)).Field("hr", 1LL * hr));
     return hr;
   });
 }

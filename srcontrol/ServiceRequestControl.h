@@ -98,6 +98,9 @@ class ServiceRequestControl final
   };
   void Raise(DISPID id, const char* name, std::span<const EventArgument> args);
 
+  // Whether lines are still written: a trace that stopped takes nothing more,
+  // so no line is built for it.
+  bool Tracing() const noexcept { return trace_ && !trace_->Stopped(); }
   void TraceInvoke(DISPID member, const Member* known, WORD flags, const DISPPARAMS* params, const VARIANT& out,
                    HRESULT hr, const CallRecord& record);
   void TraceTask(const char* what, const char* why = nullptr);
