@@ -152,24 +152,45 @@ std::string Folder(std::string& problem) {
   return beside.folder;
 }
 
-struct FileCloser {
-  int fd;
-  ~FileCloser() { ::close(fd); }
-};
-
-// Empty when path can be opened without waiting on anyone, else why not: a
-// FIFO would block its opener until a writer comes, and a device is no file
-// of the registry's. missing says whether there is nothing at all.
-std::string NotARegularFile(const std::string& path, bool& missing) {
+// path opened for reading without waiting on anyone, or fd -1 and why not.
+// A FIFO would block its opener until a writer comes, and a device is no
+// file of the registry's: both are refused before opening, and again once
+// open, since the file may have been swapped since it was looked at.
+struct RegularFile {
+  int fd = -1;
   struct stat status {};
-  missing = false;
-  if (::stat(path.c_str(), &status) != 0) {
-    missing = errno == ENOENT || errno == ENOTDIR;
-    return ErrnoText(errno);
+  std::string why;
+  bool missing = false;   // nothing at all under path
+  bool unopened = false;  // a regular file when looked at, but open failed
+
+  explicit RegularFile(const std::string& path) {
+    if (::stat(path.c_str(), &status) != 0) {
+      missing = errno == ENOENT || errno == ENOTDIR;
+      why = ErrnoText(errno);
+      return;
+    }
+    if (!S_ISREG(status.st_mode)) {
+      why = "not a regular file";
+      return;
+    }
+    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+      unopened = true;
+      why = ErrnoText(errno);
+      return;
+    }
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+      ::close(fd);
+      fd = -1;
+      why = "not a regular file";
+    }
   }
-  if (!S_ISREG(status.st_mode)) return "not a regular file";
-  return {};
-}
+  RegularFile(const RegularFile&) = delete;
+  RegularFile& operator=(const RegularFile&) = delete;
+  ~RegularFile() {
+    if (fd >= 0) ::close(fd);
+  }
+};
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -203,32 +224,20 @@ std::optional<std::string> ParseRegistration(std::string_view text, std::string_
 // is none, and then problem says why when one is there but unusable.
 std::optional<std::string> ReadRegistration(std::string_view folder, REFCLSID clsid, std::string& problem) {
   const std::string file = Join(folder, com::FormatGuid(clsid) + ".reg");
-  bool missing = false;
-  if (std::string why = NotARegularFile(file, missing); !why.empty()) {
-    if (!missing) problem = file + ": " + why;
+  const RegularFile opened(file);
+  if (opened.fd < 0) {
+    if (!opened.missing) problem = file + ": " + opened.why;
     return std::nullopt;
   }
-  // Without blocking, and checked again once open: the file may have been
-  // swapped for a FIFO since it was looked at. Plain reads, not a stream:
-  // the first file stream of a process sets up the C++ locale, which every
-  // program creating a control would pay for at start-up.
-  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    problem = file + ": " + ErrnoText(errno);
-    return std::nullopt;
-  }
-  const FileCloser closer{fd};
-  struct stat status {};
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    problem = file + ": not a regular file";
-    return std::nullopt;
-  }
+  // Plain reads, not a stream: the first file stream of a process sets up
+  // the C++ locale, which every program creating a control would pay for at
+  // start-up.
   // In pieces: a registration is one short line, and a buffer of the
   // largest size allowed would be cleared for each object created.
   std::string text;
   char piece[512];
   for (;;) {
-    const ssize_t got = ::read(fd, piece, sizeof piece);
+    const ssize_t got = ::read(opened.fd, piece, sizeof piece);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       problem = file + ": " + ErrnoText(errno);
@@ -244,25 +253,21 @@ std::optional<std::string> ReadRegistration(std::string_view folder, REFCLSID cl
   return server;
 }
 
-// Why a module file is cut short, or empty when it is not or is no ELF file
+// Why an open module file is cut short, or empty when it is not or is no ELF file
 // of this machine's class (the loader then says why itself). The loader maps
 // a module's segments as its headers say, and touching one that the file
 // ends before is a SIGBUS: a module cut off by a broken copy or a full disk
 // would end the program instead of failing its creation.
-std::string CutShort(const std::string& module) {
-  const int fd = ::open(module.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return {};
-  const FileCloser closer{fd};
-  struct stat status {};
+std::string CutShort(const RegularFile& module) {
+  const int fd = module.fd;
   ElfW(Ehdr) header{};
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return "not a regular file";
   if (::pread(fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) return {};
   constexpr unsigned char kClass = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
   if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != kClass ||
       header.e_phentsize != sizeof(ElfW(Phdr)) || header.e_phnum == 0)
     return {};
   std::vector<ElfW(Phdr)> segments(header.e_phnum);
-  const auto size = static_cast<std::uint64_t>(status.st_size);
+  const auto size = static_cast<std::uint64_t>(module.status.st_size);
   const std::size_t bytes = segments.size() * sizeof(ElfW(Phdr));
   if (header.e_phoff > size ||
       ::pread(fd, segments.data(), bytes, static_cast<off_t>(header.e_phoff)) != static_cast<ssize_t>(bytes))
@@ -292,10 +297,14 @@ HRESULT LoadModule(const std::string& key, Module** out) {
   }
   // The loader opens the file itself and would wait on a FIFO for ever.
   // Someone who can swap the module between this look and the load could
-  // as well have replaced it with another library.
-  bool missing = false;
-  if (std::string why = NotARegularFile(key, missing); !why.empty()) return Fail(CO_E_DLLNOTFOUND, key + ": " + why);
-  if (std::string why = CutShort(key); !why.empty()) return Fail(CO_E_DLLNOTFOUND, key + ": " + why);
+  // as well have replaced it with another library. A module that cannot be
+  // opened here is left to the loader, which then says why itself.
+  {
+    const RegularFile opened(key);
+    if (opened.fd < 0 && !opened.unopened) return Fail(CO_E_DLLNOTFOUND, key + ": " + opened.why);
+    if (std::string why = opened.fd < 0 ? std::string() : CutShort(opened); !why.empty())
+      return Fail(CO_E_DLLNOTFOUND, key + ": " + why);
+  }
   void* handle = dlopen(key.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) return Fail(CO_E_DLLNOTFOUND, LoaderReason(key));
   dlerror();
