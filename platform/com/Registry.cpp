@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -460,22 +461,14 @@ std::string RegisterServer(const fs::path& folder, REFCLSID clsid, const fs::pat
   fs::remove(temporary, ignored);
   {
     const std::string text = std::string(kServerKey) + '=' + path + '\n';
-    const int out = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (out < 0)
+    // x: created here or not at all (O_EXCL, which follows no link either);
+    // e: closed in any program this one starts.
+    std::FILE* out = std::fopen(temporary.c_str(), "wbxe");
+    if (!out)
       throw fs::filesystem_error("cannot write registration", temporary,
                                  std::error_code(errno, std::generic_category()));
-    std::size_t written = 0;
-    int error = 0;
-    while (written < text.size()) {
-      const ssize_t n = ::write(out, text.data() + written, text.size() - written);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        error = n < 0 ? errno : EIO;
-        break;
-      }
-      written += static_cast<std::size_t>(n);
-    }
-    if (::close(out) != 0 && error == 0) error = errno;
+    int error = std::fwrite(text.data(), 1, text.size(), out) == text.size() ? 0 : errno;
+    if (std::fclose(out) != 0 && error == 0) error = errno;
     if (error != 0) {
       fs::remove(temporary, ignored);
       throw fs::filesystem_error("cannot write registration", temporary,
