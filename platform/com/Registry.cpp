@@ -349,7 +349,7 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void* reserved, REFIID r
     const std::string folder = Folder(problem);
     if (folder.empty()) return Fail(REGDB_E_CLASSNOTREG, problem);
     std::optional<std::string> server = ReadRegistration(folder, clsid, problem);
-    if (!server) return problem.empty() ? REGDB_E_CLASSNOTREG : Fail(REGDB_E_CLASSNOTREG, problem);
+    if (!server) return Fail(REGDB_E_CLASSNOTREG, problem);
     std::lock_guard lock(g_modulesMutex);
     Module* module = nullptr;
     HRESULT hr = LoadModule(*server, &module);
@@ -444,11 +444,10 @@ std::string RegisterServer(const fs::path& folder, REFCLSID clsid, const fs::pat
   // below it is named relative to the folder, so that the install they both
   // belong to can move whole.
   const fs::path relative = absolute.lexically_relative(fs::absolute(folder).lexically_normal());
-  const auto parts = std::distance(relative.begin(), relative.end());
   const bool below = !relative.empty() && std::find(relative.begin(), relative.end(), "..") == relative.end();
-  const bool beside = parts == 2 && *relative.begin() == ".." && relative.filename() != "..";
-  const bool near = below || beside;
-  const std::string path = near ? relative.string() : absolute.string();
+  const bool beside =
+      std::distance(relative.begin(), relative.end()) == 2 && *relative.begin() == ".." && relative.filename() != "..";
+  const std::string path = below || beside ? relative.string() : absolute.string();
   if (path.find_first_of("\r\n") != std::string::npos || path.find('\0') != std::string::npos)
     throw std::invalid_argument("module path holds a line break: " + path);
   fs::create_directories(folder);
