@@ -73,10 +73,17 @@ build_progress() {
   return 0
 }
 
-# configure_and_build DIR [CMAKE ARGS...]
+# configure_and_build DIR [CMAKE ARGS...] [-- BUILD ARGS...]: configures DIR
+# quietly and builds it with $jobs jobs (`jobs=N configure_and_build ...` for
+# another number), the build's arguments (--target ...) after --.
 configure_and_build() {
-  local dir=$1
+  local dir=$1 configure=()
   shift
-  cmake -S "$repo" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs" 2>&1 | build_progress
+  while (($#)) && [ "$1" != -- ]; do
+    configure+=("$1")
+    shift
+  done
+  (($#)) && shift
+  cmake -S "$repo" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${configure[@]}" >/dev/null
+  cmake --build "$dir" -j "$jobs" "$@" 2>&1 | build_progress
 }

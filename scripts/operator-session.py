@@ -12,7 +12,6 @@ Its exit code is the program's.
 
 import argparse
 import glob
-import json
 import os
 import sys
 import time
@@ -83,11 +82,15 @@ def operate(session, window, layout, say):
 
 def user_settings():
     """The control's settings of the user running this, for the program: the
-    environment's (the session drops them, and gives it an empty config
-    folder), and the config folder the settings file is in."""
+    environment's (the session passes them on, and the program's environment
+    drops them), and the config folder the settings file is in, which the
+    session replaces with an empty one and which the run outside it hands on
+    in TESSMIR_USER_CONFIG_HOME. None outside such a run."""
+    if "TESSMIR_USER_CONFIG_HOME" not in os.environ:
+        return {}
     settings = {key: value for key, value in os.environ.items()
                 if key.startswith("QUORVANE_SR_") or key == "COM_REGISTRY"}
-    settings["XDG_CONFIG_HOME"] = os.environ.get("XDG_CONFIG_HOME") or os.path.expanduser("~/.config")
+    settings["XDG_CONFIG_HOME"] = os.environ["TESSMIR_USER_CONFIG_HOME"]
     return settings
 
 
@@ -113,14 +116,14 @@ def main():
     log = os.path.join(output, "session.log")
     if os.environ.get("TESSMIR_DESKTOP_SESSION") != "1":
         # Read before the session replaces the config folder; handed on through it.
-        os.environ["TESSMIR_USER_SETTINGS"] = json.dumps(user_settings())
+        os.environ["TESSMIR_USER_CONFIG_HOME"] = os.environ.get("XDG_CONFIG_HOME") or os.path.expanduser("~/.config")
         print("Running the program on a virtual display (Xvfb), used as an operator would:", flush=True)
         with open(log, "w", encoding="utf-8") as stderr:
             try:
                 run_in_session([os.path.abspath(__file__), *sys.argv[1:]], stderr=stderr)
             finally:
                 print(f"Session log (the buses' messages, any error of this script): {log}")
-    settings = json.loads(os.environ.get("TESSMIR_USER_SETTINGS", "{}"))
+    settings = user_settings()
     # The harness keeps a trace of its own only where the user asked for none.
     user_trace = settings.get("QUORVANE_SR_TRACE") or file_sets_trace(settings.get("XDG_CONFIG_HOME", ""))
     trace = os.path.join(output, "trace.jsonl")

@@ -8,6 +8,7 @@
 
 #include "acquisition/tests/HandlerFixture.h"
 #include "acquisition/tests/Requests.h"
+#include "acquisition/tests/Rows.h"
 #include "platform/com/SafeArray.h"
 #include "platform/vcl/SysUtils.h"
 
@@ -48,7 +49,6 @@ struct Conversions {
   LONG ticks;
   SHORT gainCode;
 };
-void PrintTo(const Conversions& row, std::ostream* out) { *out << row.name; }
 
 class StartWithConversions : public AnalogAcquisitionTest, public ::testing::WithParamInterface<Conversions> {};
 
@@ -70,16 +70,9 @@ INSTANTIATE_TEST_SUITE_P(Answers, StartWithConversions,
                                            Conversions{"LeastTicksLowestCode", 1, -32768},
                                            Conversions{"MostTicksHighestCode", 2147483647, 32767},
                                            Conversions{"NegativeTicksCodeZero", -5, 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         RowName());
 
-struct ControlMessage {
-  const char* name;
-  std::u16string message;
-  const char* shown;
-};
-void PrintTo(const ControlMessage& row, std::ostream* out) { *out << row.name; }
-
-class RefusedStart : public AnalogAcquisitionTest, public ::testing::WithParamInterface<ControlMessage> {};
+class RefusedStart : public AnalogAcquisitionTest, public ::testing::WithParamInterface<ShownMessage> {};
 
 TEST_P(RefusedStart, ShowsTheMessageAndANewPressRepeatsIt) {
   srAI().Set(id::Res_result, 12LL);
@@ -98,10 +91,10 @@ TEST_P(RefusedStart, ShowsTheMessageAndANewPressRepeatsIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Messages, RefusedStart,
-                         ::testing::Values(ControlMessage{"Plain", u"Board busy: a task is running",
-                                                          "Board busy: a task is running"},
-                                           ControlMessage{"Empty", u"", ""}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Values(ShownMessage{"Plain", u"Board busy: a task is running",
+                                                        "Board busy: a task is running"},
+                                           ShownMessage{"Empty", u"", ""}),
+                         RowName());
 
 TEST_F(AnalogAcquisitionTest, APressWhileATaskRunsEmptiesTheListAndRequestsAgain) {
   StartTask();
@@ -136,7 +129,6 @@ struct BufferIndex {
   const char* name;
   SHORT value;
 };
-void PrintTo(const BufferIndex& row, std::ostream* out) { *out << row.name; }
 
 class FilledBufferIndex : public AnalogAcquisitionTest, public ::testing::WithParamInterface<BufferIndex> {};
 
@@ -152,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(Indices, FilledBufferIndex,
                          ::testing::Values(BufferIndex{"Zero", 0}, BufferIndex{"One", 1}, BufferIndex{"MinusOne", -1},
                                            BufferIndex{"Seven", 7}, BufferIndex{"Max", 32767},
                                            BufferIndex{"Min", -32768}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         RowName());
 
 TEST_F(AnalogAcquisitionTest, TheFirstTenSamplesAreListedAsTheirTexts) {
   StartTask();
@@ -179,7 +171,6 @@ struct CopyReport {
   std::u16string message;
   const char* shown;
 };
-void PrintTo(const CopyReport& row, std::ostream* out) { *out << row.name; }
 
 class CopyReportedFailed : public AnalogAcquisitionTest, public ::testing::WithParamInterface<CopyReport> {};
 
@@ -201,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(Results, CopyReportedFailed,
                          ::testing::Values(CopyReport{"PositiveWithMessage", 5, u"Buffer 0 was not filled",
                                                       "Buffer 0 was not filled"},
                                            CopyReport{"NegativeWithoutMessage", -1, u"", ""}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         RowName());
 
 struct LeftInVariant {
   const char* name;
@@ -209,7 +200,6 @@ struct LeftInVariant {
   std::vector<std::string> lines;
   std::vector<ErrorBox> errors;  // titles are filled in with the program's
 };
-void PrintTo(const LeftInVariant& row, std::ostream* out) { *out << row.name; }
 
 class VariantLeftByTheCopy : public AnalogAcquisitionTest, public ::testing::WithParamInterface<LeftInVariant> {};
 
@@ -263,7 +253,7 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                       {},
                       {{"", "EOleSysError", EOleSysError(DISP_E_TYPEMISMATCH).Message()}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    RowName());
 
 TEST_F(AnalogAcquisitionTest, SampleBufferHoldsTheLatestBuffersArray) {
   EXPECT_EQ(Buffer()->vt, VT_EMPTY);  // nothing until the first event

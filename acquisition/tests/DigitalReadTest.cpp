@@ -5,6 +5,7 @@
 
 #include "acquisition/tests/HandlerFixture.h"
 #include "acquisition/tests/Requests.h"
+#include "acquisition/tests/Rows.h"
 
 namespace {
 
@@ -28,7 +29,6 @@ struct ShownValue {
   long long value;
   const char* text;
 };
-void PrintTo(const ShownValue& row, std::ostream* out) { *out << row.name; }
 
 class DigitalValueShown : public DigitalReadTest, public ::testing::WithParamInterface<ShownValue> {};
 
@@ -47,7 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ShownValue{"WordMax", 65535, "6553"}, ShownValue{"MinusFive", -5, "-5"},
                       ShownValue{"MinusThreeDigits", -999, "-999"}, ShownValue{"MinusFourDigits", -1234, "-123"},
                       ShownValue{"Int32Min", -2147483648LL, "-214"}, ShownValue{"Int32Max", 2147483647, "2147"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    RowName());
 
 TEST_F(DigitalReadTest, EachReadWritesTheWholeRequestAgain) {
   for (int read = 1; read <= 2; ++read) {
@@ -61,14 +61,7 @@ TEST_F(DigitalReadTest, EachReadWritesTheWholeRequestAgain) {
   }
 }
 
-struct RefusalMessage {
-  const char* name;
-  std::u16string message;
-  const char* shown;
-};
-void PrintTo(const RefusalMessage& row, std::ostream* out) { *out << row.name; }
-
-class RefusedRead : public DigitalReadTest, public ::testing::WithParamInterface<RefusalMessage> {};
+class RefusedRead : public DigitalReadTest, public ::testing::WithParamInterface<ShownMessage> {};
 
 TEST_P(RefusedRead, ShowsTheMessageAndKeepsTheEarlierValue) {
   Read(255);
@@ -82,9 +75,9 @@ TEST_P(RefusedRead, ShowsTheMessageAndKeepsTheEarlierValue) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Messages, RefusedRead,
-                         ::testing::Values(RefusalMessage{"Plain", u"Input port not ready", "Input port not ready"},
-                                           RefusalMessage{"Empty", u"", ""}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Values(ShownMessage{"Plain", u"Input port not ready", "Input port not ready"},
+                                           ShownMessage{"Empty", u"", ""}),
+                         RowName());
 
 // The read writes neither the driver name nor the device: it goes out on the
 // connection as a failed re-initialisation left it.

@@ -7,6 +7,7 @@
 
 #include "acquisition/tests/HandlerFixture.h"
 #include "acquisition/tests/Requests.h"
+#include "acquisition/tests/Rows.h"
 
 namespace {
 
@@ -35,7 +36,6 @@ struct DeviceChoice {
   void (*choose)(DeviceChosen&);
   SHORT device;
 };
-void PrintTo(const DeviceChoice& row, std::ostream* out) { *out << row.name; }
 
 class DeviceChosen : public DriverSessionTest, public ::testing::WithParamInterface<DeviceChoice> {
  public:
@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(Choices, DeviceChosen,
                                                           t.ChooseDevice(2);
                                                         },
                                                         2}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         RowName());
 
 TEST_F(DriverSessionTest, SR_AIReceivesWhatSR_DIReportsNotWhatWasWritten) {
   Start();
@@ -82,14 +82,7 @@ TEST_F(DriverSessionTest, SR_AIReceivesWhatSR_DIReportsNotWhatWasWritten) {
   EXPECT_TRUE(InvokesAre(recorder().InvokesSince(mark), requests::Init(0, true, {u"qmb6080s.v2", 4})));
 }
 
-struct RefusalMessage {
-  const char* name;
-  std::u16string message;
-  std::string shown;
-};
-void PrintTo(const RefusalMessage& row, std::ostream* out) { *out << row.name; }
-
-class RefusedInitialisation : public DriverSessionTest, public ::testing::WithParamInterface<RefusalMessage> {};
+class RefusedInitialisation : public DriverSessionTest, public ::testing::WithParamInterface<ShownMessage> {};
 
 TEST_P(RefusedInitialisation, ShowsTheControlsMessageAndChangesNothingElse) {
   Start();
@@ -104,12 +97,12 @@ TEST_P(RefusedInitialisation, ShowsTheControlsMessageAndChangesNothingElse) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Messages, RefusedInitialisation,
-                         ::testing::Values(RefusalMessage{"Plain", u"Device 0 is not installed",
-                                                          "Device 0 is not installed"},
-                                           RefusalMessage{"Empty", u"", ""},
-                                           RefusalMessage{"BeyondAscii", u"Ger\u00e4t 0 fehlt \u2013 \U0001F50C",
-                                                          "Ger\xC3\xA4t 0 fehlt \xE2\x80\x93 \xF0\x9F\x94\x8C"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Values(ShownMessage{"Plain", u"Device 0 is not installed",
+                                                        "Device 0 is not installed"},
+                                           ShownMessage{"Empty", u"", ""},
+                                           ShownMessage{"BeyondAscii", u"Ger\u00e4t 0 fehlt \u2013 \U0001F50C",
+                                                        "Ger\xC3\xA4t 0 fehlt \xE2\x80\x93 \xF0\x9F\x94\x8C"}),
+                         RowName());
 
 TEST_F(DriverSessionTest, ASecondInitialisationRepeatsTheWholeRequest) {
   Start();
@@ -148,7 +141,6 @@ struct History {
   void (*before)(ClosedAfter&);
   long long subsystem, mode;
 };
-void PrintTo(const History& row, std::ostream* out) { *out << row.name; }
 
 class ClosedAfter : public DriverSessionTest, public ::testing::WithParamInterface<History> {
  public:
@@ -195,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(Histories, ClosedAfter,
                                                      t.DeliverBufferFilled(0);
                                                    },
                                                    1, 3}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         RowName());
 
 TEST_F(DriverSessionTest, AStateBlockRefusedAtActivationIsAnErrorOfThatPress) {
   Start([](Recorder& r) { r.instance(1).loadResult = STG_E_READFAULT; });

@@ -4,7 +4,7 @@ into the system: its control fields, its files against the install rules,
 and its maintainer scripts run against the unpacked files in a scratch
 folder.
 
-    test_package.py --build build PackageTest.test_control_fields
+    test_package.py --build build [--sanitized] PackageTest.test_control_fields
 """
 
 import argparse
@@ -27,11 +27,6 @@ PREFIX = "/usr"
 
 def files_under(root):
     return {os.path.relpath(os.path.join(d, f), root) for d, _, files in os.walk(root) for f in files}
-
-
-def sanitized_build():
-    with open(os.path.join(ARGS.build, "CMakeCache.txt"), encoding="utf-8") as f:
-        return any(line.strip() in ("TESSMIR_SANITIZE:BOOL=ON", "TESSMIR_SANITIZE:BOOL=TRUE") for line in f)
 
 
 class PackageTest(unittest.TestCase):
@@ -131,7 +126,7 @@ class PackageTest(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(control)), ["control", "md5sums", "postinst", "prerm"])
 
     def test_lintian_reports_nothing_but_the_overridden_tags(self):
-        if sanitized_build():
+        if ARGS.sanitized:
             self.skipTest("a sanitized build's binaries are no package's: no hardening, the sanitizers' runtime")
         # Its tags on standard output; standard error has only its remarks, on running as root say.
         done = subprocess.run(["lintian", "--pedantic", "-I", "--show-overrides", "--tag-display-limit", "0",
@@ -197,6 +192,7 @@ def main():
     global ARGS
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", required=True)
+    parser.add_argument("--sanitized", action="store_true", help="the build is one with the sanitizers")
     ARGS, rest = parser.parse_known_args()
     ARGS.build = os.path.abspath(ARGS.build)
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -152,24 +153,45 @@ std::string Folder(std::string& problem) {
   return beside.folder;
 }
 
-struct FileCloser {
-  int fd;
-  ~FileCloser() { ::close(fd); }
-};
-
-// Empty when path can be opened without waiting on anyone, else why not: a
-// FIFO would block its opener until a writer comes, and a device is no file
-// of the registry's. missing says whether there is nothing at all.
-std::string NotARegularFile(const std::string& path, bool& missing) {
+// path opened for reading without waiting on anyone, or fd -1 and why not.
+// A FIFO would block its opener until a writer comes, and a device is no
+// file of the registry's: both are refused before opening, and again once
+// open, since the file may have been swapped since it was looked at.
+struct RegularFile {
+  int fd = -1;
   struct stat status {};
-  missing = false;
-  if (::stat(path.c_str(), &status) != 0) {
-    missing = errno == ENOENT || errno == ENOTDIR;
-    return ErrnoText(errno);
+  std::string why;
+  bool missing = false;   // nothing at all under path
+  bool unopened = false;  // a regular file when looked at, but open failed
+
+  explicit RegularFile(const std::string& path) {
+    if (::stat(path.c_str(), &status) != 0) {
+      missing = errno == ENOENT || errno == ENOTDIR;
+      why = ErrnoText(errno);
+      return;
+    }
+    if (!S_ISREG(status.st_mode)) {
+      why = "not a regular file";
+      return;
+    }
+    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+      unopened = true;
+      why = ErrnoText(errno);
+      return;
+    }
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+      ::close(fd);
+      fd = -1;
+      why = "not a regular file";
+    }
   }
-  if (!S_ISREG(status.st_mode)) return "not a regular file";
-  return {};
-}
+  RegularFile(const RegularFile&) = delete;
+  RegularFile& operator=(const RegularFile&) = delete;
+  ~RegularFile() {
+    if (fd >= 0) ::close(fd);
+  }
+};
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -203,32 +225,20 @@ std::optional<std::string> ParseRegistration(std::string_view text, std::string_
 // is none, and then problem says why when one is there but unusable.
 std::optional<std::string> ReadRegistration(std::string_view folder, REFCLSID clsid, std::string& problem) {
   const std::string file = Join(folder, com::FormatGuid(clsid) + ".reg");
-  bool missing = false;
-  if (std::string why = NotARegularFile(file, missing); !why.empty()) {
-    if (!missing) problem = file + ": " + why;
+  const RegularFile opened(file);
+  if (opened.fd < 0) {
+    if (!opened.missing) problem = file + ": " + opened.why;
     return std::nullopt;
   }
-  // Without blocking, and checked again once open: the file may have been
-  // swapped for a FIFO since it was looked at. Plain reads, not a stream:
-  // the first file stream of a process sets up the C++ locale, which every
-  // program creating a control would pay for at start-up.
-  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    problem = file + ": " + ErrnoText(errno);
-    return std::nullopt;
-  }
-  const FileCloser closer{fd};
-  struct stat status {};
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    problem = file + ": not a regular file";
-    return std::nullopt;
-  }
+  // Plain reads, not a stream: the first file stream of a process sets up
+  // the C++ locale, which every program creating a control would pay for at
+  // start-up.
   // In pieces: a registration is one short line, and a buffer of the
   // largest size allowed would be cleared for each object created.
   std::string text;
   char piece[512];
   for (;;) {
-    const ssize_t got = ::read(fd, piece, sizeof piece);
+    const ssize_t got = ::read(opened.fd, piece, sizeof piece);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       problem = file + ": " + ErrnoText(errno);
@@ -244,25 +254,21 @@ std::optional<std::string> ReadRegistration(std::string_view folder, REFCLSID cl
   return server;
 }
 
-// Why a module file is cut short, or empty when it is not or is no ELF file
+// Why an open module file is cut short, or empty when it is not or is no ELF file
 // of this machine's class (the loader then says why itself). The loader maps
 // a module's segments as its headers say, and touching one that the file
 // ends before is a SIGBUS: a module cut off by a broken copy or a full disk
 // would end the program instead of failing its creation.
-std::string CutShort(const std::string& module) {
-  const int fd = ::open(module.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return {};
-  const FileCloser closer{fd};
-  struct stat status {};
+std::string CutShort(const RegularFile& module) {
+  const int fd = module.fd;
   ElfW(Ehdr) header{};
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return "not a regular file";
   if (::pread(fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) return {};
   constexpr unsigned char kClass = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
   if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != kClass ||
       header.e_phentsize != sizeof(ElfW(Phdr)) || header.e_phnum == 0)
     return {};
   std::vector<ElfW(Phdr)> segments(header.e_phnum);
-  const auto size = static_cast<std::uint64_t>(status.st_size);
+  const auto size = static_cast<std::uint64_t>(module.status.st_size);
   const std::size_t bytes = segments.size() * sizeof(ElfW(Phdr));
   if (header.e_phoff > size ||
       ::pread(fd, segments.data(), bytes, static_cast<off_t>(header.e_phoff)) != static_cast<ssize_t>(bytes))
@@ -292,10 +298,14 @@ HRESULT LoadModule(const std::string& key, Module** out) {
   }
   // The loader opens the file itself and would wait on a FIFO for ever.
   // Someone who can swap the module between this look and the load could
-  // as well have replaced it with another library.
-  bool missing = false;
-  if (std::string why = NotARegularFile(key, missing); !why.empty()) return Fail(CO_E_DLLNOTFOUND, key + ": " + why);
-  if (std::string why = CutShort(key); !why.empty()) return Fail(CO_E_DLLNOTFOUND, key + ": " + why);
+  // as well have replaced it with another library. A module that cannot be
+  // opened here is left to the loader, which then says why itself.
+  {
+    const RegularFile opened(key);
+    if (opened.fd < 0 && !opened.unopened) return Fail(CO_E_DLLNOTFOUND, key + ": " + opened.why);
+    if (std::string why = opened.fd < 0 ? std::string() : CutShort(opened); !why.empty())
+      return Fail(CO_E_DLLNOTFOUND, key + ": " + why);
+  }
   void* handle = dlopen(key.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) return Fail(CO_E_DLLNOTFOUND, LoaderReason(key));
   dlerror();
@@ -339,7 +349,7 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void* reserved, REFIID r
     const std::string folder = Folder(problem);
     if (folder.empty()) return Fail(REGDB_E_CLASSNOTREG, problem);
     std::optional<std::string> server = ReadRegistration(folder, clsid, problem);
-    if (!server) return problem.empty() ? REGDB_E_CLASSNOTREG : Fail(REGDB_E_CLASSNOTREG, problem);
+    if (!server) return Fail(REGDB_E_CLASSNOTREG, problem);
     std::lock_guard lock(g_modulesMutex);
     Module* module = nullptr;
     HRESULT hr = LoadModule(*server, &module);
@@ -434,11 +444,10 @@ std::string RegisterServer(const fs::path& folder, REFCLSID clsid, const fs::pat
   // below it is named relative to the folder, so that the install they both
   // belong to can move whole.
   const fs::path relative = absolute.lexically_relative(fs::absolute(folder).lexically_normal());
-  const auto parts = std::distance(relative.begin(), relative.end());
   const bool below = !relative.empty() && std::find(relative.begin(), relative.end(), "..") == relative.end();
-  const bool beside = parts == 2 && *relative.begin() == ".." && relative.filename() != "..";
-  const bool near = below || beside;
-  const std::string path = near ? relative.string() : absolute.string();
+  const bool beside =
+      std::distance(relative.begin(), relative.end()) == 2 && *relative.begin() == ".." && relative.filename() != "..";
+  const std::string path = below || beside ? relative.string() : absolute.string();
   if (path.find_first_of("\r\n") != std::string::npos || path.find('\0') != std::string::npos)
     throw std::invalid_argument("module path holds a line break: " + path);
   fs::create_directories(folder);
@@ -451,22 +460,14 @@ std::string RegisterServer(const fs::path& folder, REFCLSID clsid, const fs::pat
   fs::remove(temporary, ignored);
   {
     const std::string text = std::string(kServerKey) + '=' + path + '\n';
-    const int out = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (out < 0)
+    // x: created here or not at all (O_EXCL, which follows no link either);
+    // e: closed in any program this one starts.
+    std::FILE* out = std::fopen(temporary.c_str(), "wbxe");
+    if (!out)
       throw fs::filesystem_error("cannot write registration", temporary,
                                  std::error_code(errno, std::generic_category()));
-    std::size_t written = 0;
-    int error = 0;
-    while (written < text.size()) {
-      const ssize_t n = ::write(out, text.data() + written, text.size() - written);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        error = n < 0 ? errno : EIO;
-        break;
-      }
-      written += static_cast<std::size_t>(n);
-    }
-    if (::close(out) != 0 && error == 0) error = errno;
+    int error = std::fwrite(text.data(), 1, text.size(), out) == text.size() ? 0 : errno;
+    if (std::fclose(out) != 0 && error == 0) error = errno;
     if (error != 0) {
       fs::remove(temporary, ignored);
       throw fs::filesystem_error("cannot write registration", temporary,
