@@ -106,14 +106,7 @@ void ComediTask::Finish(State state) noexcept {
   state_ = state;
   if (watched_) {
     watched_->task = nullptr;
-    if (com::Apartment::Current() == &apartment_) {
-      apartment_.StopWatch(watch_);
-    } else {
-      // Another thread, or the apartment has gone (the thread uninitialised
-      // COM, and its watches with it). Apartments outlive their threads, and
-      // a post to a closed one is dropped.
-      apartment_.Post([apartment = &apartment_, watch = watch_] { apartment->StopWatch(watch); });
-    }
+    apartment_.StopWatch(watch_);
     // The watch's call holds the file until the watch is stopped.
     watched_.reset();
   }
