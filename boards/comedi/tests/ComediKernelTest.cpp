@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "bench/Sawtooth.h"
 #include "platform/com/SafeArray.h"
 #include "srcontrol/tests/ControlFixture.h"
 #include "srcontrol/tests/TraceReader.h"
@@ -27,34 +28,22 @@ constexpr const char* kDevice = "/dev/comedi0";
 constexpr SHORT kComedi = 1;      // 1=/dev/comedi0
 constexpr SHORT kNoSuchFile = 2;  // 2=/dev/comedi9
 
-// comedi_test's sawtooth on channel 0 (fake_sawtooth in the kernel's
-// drivers/comedi/drivers/comedi_test.c) as its 16-bit converter gives it in
-// range 0, -10 to 10 V, at us microseconds into the waveform's period: the
-// auto-configured board's 1 V amplitude and 0.1 s period.
-constexpr std::uint64_t kMaxdata = 65535;
-constexpr std::uint64_t kPeriodUs = 100000;
-std::int64_t Sawtooth(std::uint64_t us) {
-  constexpr std::uint64_t kAmplitudeUv = 1000000, kRangeSpanUv = 20000000;
-  const std::uint64_t amplitude = kMaxdata * kAmplitudeUv / kRangeSpanUv;  // in codes, rounded down
-  const std::uint64_t value = us * amplitude * 2 / kPeriodUs + kMaxdata / 2;
-  if (value < amplitude) return 0;
-  return static_cast<std::int64_t>(std::min(value - amplitude, kMaxdata));
-}
-
-// The converter code a sample in volts came from, in range 0.
-std::int64_t Code(float volts) { return std::llround((volts + 10.0) * kMaxdata / 20.0); }
-
 // How far the samples, one every stepUs, lie from the sawtooth, at the
 // phase among [firstUs, lastUs] that fits them best. The driver starts its
 // waveform's clock at the first conversion, one period after the command,
 // at the kernel's monotonic time in microseconds modulo the waveform's period.
 std::int64_t DistanceFromSawtooth(const std::vector<float>& samples, std::uint64_t stepUs, std::uint64_t firstUs,
                                   std::uint64_t lastUs) {
+  // comedi_test's sawtooth on channel 0 in range 0, -10 to 10 V, as the
+  // auto-configured board makes it: 1 V amplitude, 0.1 s period.
+  constexpr bench::Sawtooth wave;
   std::int64_t best = INT64_MAX;
   for (std::uint64_t phase = firstUs; phase <= lastUs && best > 0; ++phase) {
     std::int64_t worst = 0;
-    for (std::size_t k = 0; k < samples.size() && worst < best; ++k)
-      worst = std::max(worst, std::abs(Code(samples[k]) - Sawtooth((phase + k * stepUs) % kPeriodUs)));
+    for (std::size_t k = 0; k < samples.size() && worst < best; ++k) {
+      const std::int64_t code = wave.CodeOfVolts(samples[k]);
+      worst = std::max(worst, std::abs(code - wave.Code((phase + k * stepUs) % wave.periodUs)));
+    }
     best = std::min(best, worst);
   }
   return best;
@@ -229,6 +218,7 @@ TEST_F(ComediControlTest, AnotherChannelAndRangeReadTheSquareWaveAtItsTwoLevels)
 
   // comedi_test's square wave (fake_squarewave): the middle code less or
   // more the 1 V amplitude in codes of the 10 V span, each for half a period.
+  constexpr std::uint64_t kMaxdata = 65535;  // its 16-bit converter's top code
   constexpr std::int64_t kAmplitude = kMaxdata * 1000000 / 10000000;
   constexpr std::int64_t kLow = kMaxdata / 2 - kAmplitude, kHigh = kMaxdata / 2 + kAmplitude;
   ASSERT_EQ(samples.size(), 100u);
