@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <utility>
 
 #include "bench/Sawtooth.h"
 #include "platform/com/SafeArray.h"
@@ -90,26 +92,16 @@ class ComediControlTest : public ControlTest {
     return apartment_->PumpUntil(done, timeout);
   }
 
-  // Initialises the comedi device and starts the program's acquisition.
-  void StartOnComedi(IDispatch* object) {
-    WriteInitialise(kComedi, u"qmb6080s", object);
-    ASSERT_EQ(Refresh(object), 0) << Message(object);
-    WritePacedStart(object);
-    ASSERT_EQ(Refresh(object), 0) << Message(object);
-  }
-
-  const Json* TraceLineOf(const std::string& kind, const std::string& what) {
-    trace_ = ReadTrace(tracePath_);
-    for (const Json& line : trace_)
-      if (line["kind"].Text() == kind && line.Has("what") && line["what"].Text() == what) return &line;
-    return nullptr;
+  std::optional<Json> TraceLineOf(const std::string& kind, const std::string& what) {
+    for (Json& line : ReadTrace(tracePath_))
+      if (line["kind"].Text() == kind && line.Has("what") && line["what"].Text() == what) return std::move(line);
+    return std::nullopt;
   }
 
  private:
   ScopedEnv devices_{"QUORVANE_SR_DEVICES", "0,1=/dev/comedi0,2=/dev/comedi9"};
   std::string tracePath_;
   std::unique_ptr<ScopedEnv> traceEnv_;
-  std::vector<Json> trace_;
 };
 
 TEST_F(ComediControlTest, InitialiseNamesTheDriverAndTheBoard) {
@@ -118,8 +110,8 @@ TEST_F(ComediControlTest, InitialiseNamesTheDriverAndTheBoard) {
   EXPECT_EQ(Message(), "Board 1 initialized: comedi_test (comedi_test) on /dev/comedi0");
   EXPECT_TRUE(DeviceFileOpen());
 
-  const Json* opened = TraceLineOf("board", "open");
-  ASSERT_NE(opened, nullptr);
+  const std::optional<Json> opened = TraceLineOf("board", "open");
+  ASSERT_TRUE(opened.has_value());
   EXPECT_EQ((*opened)["file"].Text(), kDevice);
   EXPECT_EQ((*opened)["driver"].Text(), "comedi_test");
   EXPECT_EQ((*opened)["board"].Text(), "comedi_test");
@@ -186,8 +178,8 @@ TEST_F(ComediControlTest, APacedAcquisitionFillsTheBufferWithTheBoardsWaveform) 
       << "the command was issued " << after - before << " us into the request; samples 0-3: " << samples[0] << " "
       << samples[1] << " " << samples[2] << " " << samples[3];
 
-  const Json* started = TraceLineOf("task", "start");
-  ASSERT_NE(started, nullptr);
+  const std::optional<Json> started = TraceLineOf("task", "start");
+  ASSERT_TRUE(started.has_value());
   EXPECT_EQ((*started)["command"].Text(),
             "start now 0, scan_begin follow 0, convert timer 10000000, scan_end count 1, stop count 100");
   EXPECT_EQ((*started)["volts"].Text(), "comedi_to_phys");
@@ -230,15 +222,15 @@ TEST_F(ComediControlTest, AnotherChannelAndRangeReadTheSquareWaveAtItsTwoLevels)
   }
   EXPECT_EQ(low, 50) << "samples 0-1: " << samples[0] << " " << samples[1];
   EXPECT_EQ(high, 50);
-  const Json* started = TraceLineOf("task", "start");
-  ASSERT_NE(started, nullptr);
+  const std::optional<Json> started = TraceLineOf("task", "start");
+  ASSERT_TRUE(started.has_value());
   EXPECT_EQ((*started)["range"].Integer(), 1);
 }
 
 TEST_F(ComediControlTest, ASecondStartWhileRunningIsRefusedAndTheNextStartsOnceFilled) {
   auto sink = RecordingSink::Make();
   Advise(control(), sink.get());
-  StartOnComedi(control());
+  StartAcquisition(control(), kComedi);
 
   EXPECT_EQ(Refresh(), 5);
   EXPECT_EQ(Message(), "Board busy: a task is running");
@@ -266,7 +258,7 @@ TEST_P(TaskEndingTest, ATaskEndedMidwayRaisesNothingAndClosesTheDevice) {
   auto control = Create();
   auto sink = RecordingSink::Make();
   Advise(control.get(), sink.get());
-  StartOnComedi(control.get());
+  StartAcquisition(control.get(), kComedi);
   Pump(300ms);
   ASSERT_TRUE(sink->calls.empty());
   switch (GetParam()) {
