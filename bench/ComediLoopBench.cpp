@@ -41,6 +41,7 @@
 #include <stdexcept>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "bench/LoopProbe.h"
@@ -377,8 +378,9 @@ class ComediLoopBench {
     const std::vector<int> device = bench::probe::DescriptorsOf(file);
     if (device.empty()) Fail(std::string("the control does not hold ") + file + " open");
     bench::probe::WatchDevice(device.front());
-    bench::probe::WatchLoop(apartment_->ReadyHandle(), bench::probe::DescriptorsOf("anon_inode:[timerfd]"));
-    timerFiles_ = bench::probe::DescriptorsOf("anon_inode:[timerfd]").size();
+    std::vector<int> timers = bench::probe::DescriptorsOf("anon_inode:[timerfd]");
+    timerFiles_ = timers.size();
+    bench::probe::WatchLoop(apartment_->ReadyHandle(), std::move(timers));
     syscallTicks_ = SystemCallTicks();
   }
 

@@ -1,5 +1,6 @@
 #include "boards/comedi/ComediBoard.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -122,6 +123,26 @@ Outcome ComediBoard::Open() {
   if (digitalSubdevice_ >= 0) {
     const int n = library_->get_n_channels(dev_, static_cast<unsigned>(digitalSubdevice_));
     digitalChannels_ = n > 0 ? std::min(static_cast<unsigned>(n), kDigitalBits) : 0;
+  }
+
+  // A task's pump must never wait in a read: it drains what is there and
+  // returns. The flag belongs to the open file, which each task's duplicate
+  // of the descriptor shares, so it is set once here; comedilib reaches the
+  // device through ioctls, which it does not touch.
+  const int file = library_->fileno(dev_);
+  if (file < 0) {
+    Outcome failed{Result::DeviceFailed, Where() + " has no file to read samples from: " + Reason()};
+    Close();
+    return failed;
+  }
+  const int fileFlags = ::fcntl(file, F_GETFL);
+  if (fileFlags < 0 || ::fcntl(file, F_SETFL, fileFlags | O_NONBLOCK) < 0) {
+    const int error = errno;
+    const char* text = library_->strerror(error);
+    Outcome failed{Result::DeviceFailed,
+                   Where() + " cannot be read without waiting: " + (text ? text : "error " + to_string(error))};
+    Close();
+    return failed;
   }
   return Outcome::Success(board_ + " (" + driver_ + ") on " + path_);
 }

@@ -68,10 +68,8 @@ Outcome ComediTask::Begin() {
   const int file = library_.fileno(dev_);
   if (file < 0)
     return {Result::DeviceFailed, where_ + " has no file to read samples from: " + Error(library_.errnum())};
-  // The pump must never wait in a read: it drains what is there and returns.
-  const int flags = ::fcntl(file, F_GETFL);
-  if (flags < 0 || ::fcntl(file, F_SETFL, flags | O_NONBLOCK) < 0)
-    return {Result::DeviceFailed, where_ + " cannot be read without waiting: " + Error(errno)};
+  // The board made the device file non-blocking when it opened it: the
+  // pump drains what is there and returns, never waiting in a read.
   const int watchedFile = ::fcntl(file, F_DUPFD_CLOEXEC, 0);
   if (watchedFile < 0) return {Result::DeviceFailed, where_ + "'s samples cannot be waited for: " + Error(errno)};
   auto watched = std::make_shared<Watched>(this, watchedFile);
@@ -106,14 +104,7 @@ void ComediTask::Finish(State state) noexcept {
   state_ = state;
   if (watched_) {
     watched_->task = nullptr;
-    if (com::Apartment::Current() == &apartment_) {
-      apartment_.StopWatch(watch_);
-    } else {
-      // Another thread, or the apartment has gone (the thread uninitialised
-      // COM, and its watches with it). Apartments outlive their threads, and
-      // a post to a closed one is dropped.
-      apartment_.Post([apartment = &apartment_, watch = watch_] { apartment->StopWatch(watch); });
-    }
+    apartment_.StopWatch(watch_);
     // The watch's call holds the file until the watch is stopped.
     watched_.reset();
   }

@@ -74,8 +74,9 @@ class ComediTask final : public Task {
   // What the watch's call reaches the task through, and the descriptor it
   // watches: the device file's, duplicated, so that the watch never sees a
   // file closed under it. A stop clears the task, from any thread: one on
-  // another thread than the apartment's breaks its rules, and cannot stop
-  // the watch there, but must not leave it calling a task that is gone.
+  // another thread than the apartment's breaks its rules, and the watch
+  // stops only in the apartment's next pump, but it must not call a task
+  // that is gone meanwhile.
   struct Watched {
     Watched(ComediTask* task, int fd) : task(task), fd(fd) {}
     ~Watched();

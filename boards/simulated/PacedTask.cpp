@@ -27,14 +27,7 @@ void PacedTask::Stop() noexcept {
   if (state_ != State::Running) return;
   state_ = State::Stopped;
   armed_->task = nullptr;
-  if (com::Apartment::Current() == &apartment_) {
-    apartment_.StopTimer(timer_);
-  } else {
-    // Another thread, or the apartment has gone (the thread uninitialised
-    // COM, and its timers with it). Apartments outlive their threads, and a
-    // post to a closed one is dropped.
-    apartment_.Post([apartment = &apartment_, timer = timer_] { apartment->StopTimer(timer); });
-  }
+  apartment_.StopTimer(timer_);
 }
 
 std::size_t PacedTask::CopyVolts(std::span<float> out) const {

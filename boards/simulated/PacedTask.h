@@ -39,8 +39,8 @@ class PacedTask final : public Task {
 
   // What the timer's call reaches the task through. A stop clears it, from
   // any thread: one on another thread than the apartment's breaks its rules,
-  // and cannot stop the timer there, but must not leave it calling a task
-  // that is gone.
+  // and the timer stops only in the apartment's next pump, but it must not
+  // call a task that is gone meanwhile.
   struct Armed {
     explicit Armed(PacedTask* armed) : task(armed) {}
     std::atomic<PacedTask*> task;

@@ -82,6 +82,14 @@ timespec ToTimespec(std::chrono::nanoseconds d) {
   return {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
 }
 
+class ApartmentImpl;
+
+struct ThreadState {
+  ApartmentImpl* apartment = nullptr;
+  int initCount = 0;
+};
+thread_local ThreadState t_thread;
+
 class ApartmentImpl final : public Apartment {
  public:
   void Post(Call call) override {
@@ -116,6 +124,11 @@ class ApartmentImpl final : public Apartment {
   }
 
   void StopTimer(TimerId id) noexcept override {
+    if (!OnOwnThread()) {
+      // The timers are the apartment thread's alone: the stop runs there.
+      Post([this, id] { StopTimer(id); });
+      return;
+    }
     auto it = timers_.find(id);
     if (it == timers_.end()) return;
     const std::optional<time_point> before = NextDue();
@@ -146,6 +159,11 @@ class ApartmentImpl final : public Apartment {
   }
 
   void StopWatch(WatchId id) noexcept override {
+    if (!OnOwnThread()) {
+      // The watches are the apartment thread's alone: the stop runs there.
+      Post([this, id] { StopWatch(id); });
+      return;
+    }
     auto it = watches_.find(id);
     if (it == watches_.end()) return;
     ::epoll_ctl(epoll_, EPOLL_CTL_DEL, it->second.fd, nullptr);
@@ -255,6 +273,10 @@ class ApartmentImpl final : public Apartment {
     int fd;
     std::shared_ptr<Call> call;
   };
+
+  // Whether the calling thread is the apartment's own: each thread has its
+  // apartment for good, open or closed.
+  bool OnOwnThread() const noexcept { return t_thread.apartment == this; }
 
   // Waits up to wait for a post or a ready watch.
   void Sleep(std::chrono::nanoseconds wait) {
@@ -403,12 +425,6 @@ class ApartmentImpl final : public Apartment {
 // dropped, not touch freed memory. There is one per thread that ever used COM.
 std::mutex g_apartmentsMutex;
 std::vector<ApartmentImpl*>* g_apartments = new std::vector<ApartmentImpl*>;
-
-struct ThreadState {
-  ApartmentImpl* apartment = nullptr;
-  int initCount = 0;
-};
-thread_local ThreadState t_thread;
 
 std::atomic<int> g_openApartments{0};
 

@@ -65,25 +65,36 @@ class Apartment {
   // Safe from any thread; calls run in the order posted.
   virtual void Post(std::function<void()> call) = 0;
 
-  // Apartment thread only. A timer first fires interval after it is started;
-  // a repeating one then every interval, measured from its due time so that
-  // it does not drift. Ids are never reused; stopping an unknown or finished
-  // timer does nothing. A repeating timer needs an interval above zero
-  // (HResultError E_INVALIDARG otherwise).
+  // StartTimer: apartment thread only. A timer first fires interval after it
+  // is started; a repeating one then every interval, measured from its due
+  // time so that it does not drift. Ids are never reused; stopping an
+  // unknown or finished timer does nothing. A repeating timer needs an
+  // interval above zero (HResultError E_INVALIDARG otherwise).
   virtual TimerId StartTimer(std::chrono::nanoseconds interval, bool repeating, std::function<void()> call) = 0;
+  // Safe from any thread. On the apartment's thread the timer stops at once;
+  // from another thread the stop is posted and happens in the apartment's
+  // next pump, so until then the timer may still fire, and a call of it
+  // may be running as StopTimer returns. A closed apartment drops the stop
+  // (its timers have gone with it).
   virtual void StopTimer(TimerId id) noexcept = 0;
 
-  // Apartment thread only. Calls ready from RunPending while fd is readable
-  // or in error (a hang-up included, so that the owner reads and sees why):
-  // level-triggered, once in each pump while data stays unread. Never inside
-  // another call of the apartment's API, and never inside its own: a pump
-  // nested in the call passes the watch by. Ids are never reused; stopping
-  // an unknown watch does nothing; a call may stop its own or any other
-  // watch, or start new ones. The caller keeps fd open while it is watched
-  // and closes it only after StopWatch. HResultError E_INVALIDARG for an
-  // empty call, or an fd that is not open, cannot be polled (a regular
-  // file) or is watched already.
+  // WatchFile: apartment thread only. Calls ready from RunPending while fd
+  // is readable or in error (a hang-up included, so that the owner reads and
+  // sees why): level-triggered, once in each pump while data stays unread.
+  // Never inside another call of the apartment's API, and never inside its
+  // own: a pump nested in the call passes the watch by. Ids are never
+  // reused; stopping an unknown watch does nothing; a call may stop its own
+  // or any other watch, or start new ones. The caller keeps fd open while it
+  // is watched and closes it only once the watch has stopped. HResultError
+  // E_INVALIDARG for an empty call, or an fd that is not open, cannot be
+  // polled (a regular file) or is watched already.
   virtual WatchId WatchFile(int fd, std::function<void()> ready) = 0;
+  // Safe from any thread. On the apartment's thread the watch stops at once;
+  // from another thread the stop is posted and happens in the apartment's
+  // next pump, so until then the watch may still be called, and a call of
+  // it may be running as StopWatch returns; fd must stay open until the
+  // stop has run (or the apartment has closed). A closed apartment drops
+  // the stop (its watches have gone with it).
   virtual void StopWatch(WatchId id) noexcept = 0;
   // A descriptor of the apartment's own that polls readable whenever a
   // watch has a call to make, for a message loop to watch beside its wakeup

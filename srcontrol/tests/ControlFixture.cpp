@@ -196,9 +196,9 @@ void ControlTest::WritePacedStart(IDispatch* object) {
   PutI4(dispid::Sel_chan_format, 0, target);
 }
 
-void ControlTest::StartAcquisition(IDispatch* object) {
+void ControlTest::StartAcquisition(IDispatch* object, SHORT device) {
   IDispatch* target = object ? object : control();
-  WriteInitialise(0, u"qmb6080s", target);
+  WriteInitialise(device, u"qmb6080s", target);
   ASSERT_EQ(Refresh(target), 0) << Message(target);
   WritePacedStart(target);
   ASSERT_EQ(Refresh(target), 0) << Message(target);

@@ -119,8 +119,9 @@ class ControlTest : public ::testing::Test {
   void WriteInitialise(SHORT device, std::u16string_view driver = u"qmb6080s", IDispatch* object = nullptr);
   void WriteDigitalRead(IDispatch* object = nullptr);
   void WritePacedStart(IDispatch* object = nullptr);
-  // The paced start followed by Refresh; expects it accepted.
-  void StartAcquisition(IDispatch* object = nullptr);
+  // Initialises device, then the paced start followed by Refresh; expects
+  // both accepted.
+  void StartAcquisition(IDispatch* object = nullptr, SHORT device = 0);
 
   // Moves the clock on and runs what is due.
   void Elapse(std::chrono::nanoseconds d);

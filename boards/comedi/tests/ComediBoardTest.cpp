@@ -3,6 +3,7 @@
 // and how a task turns the device file's data and errors into its events.
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <unistd.h>
 
@@ -59,6 +60,14 @@ TEST_F(ComediBoardTest, OpenNamesBoardDriverAndFileAndCountsTheAnalogChannels) {
   DropBoard();
   EXPECT_FALSE(fake.device.open);
   EXPECT_EQ(fake.device.closes, 1);
+}
+
+// A task's pump drains the device file and must never wait in its read.
+TEST_F(ComediBoardTest, OpenMakesTheDeviceFileNonBlocking) {
+  Open();
+  const int flags = ::fcntl(fake.device.pipe[0], F_GETFL);
+  ASSERT_GE(flags, 0);
+  EXPECT_NE(flags & O_NONBLOCK, 0);
 }
 
 struct OpenFailure {

@@ -12,7 +12,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <utility>
 
+#include "bench/Sawtooth.h"
 #include "platform/com/SafeArray.h"
 #include "srcontrol/tests/ControlFixture.h"
 #include "srcontrol/tests/TraceReader.h"
@@ -27,34 +30,22 @@ constexpr const char* kDevice = "/dev/comedi0";
 constexpr SHORT kComedi = 1;      // 1=/dev/comedi0
 constexpr SHORT kNoSuchFile = 2;  // 2=/dev/comedi9
 
-// comedi_test's sawtooth on channel 0 (fake_sawtooth in the kernel's
-// drivers/comedi/drivers/comedi_test.c) as its 16-bit converter gives it in
-// range 0, -10 to 10 V, at us microseconds into the waveform's period: the
-// auto-configured board's 1 V amplitude and 0.1 s period.
-constexpr std::uint64_t kMaxdata = 65535;
-constexpr std::uint64_t kPeriodUs = 100000;
-std::int64_t Sawtooth(std::uint64_t us) {
-  constexpr std::uint64_t kAmplitudeUv = 1000000, kRangeSpanUv = 20000000;
-  const std::uint64_t amplitude = kMaxdata * kAmplitudeUv / kRangeSpanUv;  // in codes, rounded down
-  const std::uint64_t value = us * amplitude * 2 / kPeriodUs + kMaxdata / 2;
-  if (value < amplitude) return 0;
-  return static_cast<std::int64_t>(std::min(value - amplitude, kMaxdata));
-}
-
-// The converter code a sample in volts came from, in range 0.
-std::int64_t Code(float volts) { return std::llround((volts + 10.0) * kMaxdata / 20.0); }
-
 // How far the samples, one every stepUs, lie from the sawtooth, at the
 // phase among [firstUs, lastUs] that fits them best. The driver starts its
 // waveform's clock at the first conversion, one period after the command,
 // at the kernel's monotonic time in microseconds modulo the waveform's period.
 std::int64_t DistanceFromSawtooth(const std::vector<float>& samples, std::uint64_t stepUs, std::uint64_t firstUs,
                                   std::uint64_t lastUs) {
+  // comedi_test's sawtooth on channel 0 in range 0, -10 to 10 V, as the
+  // auto-configured board makes it: 1 V amplitude, 0.1 s period.
+  constexpr bench::Sawtooth wave;
   std::int64_t best = INT64_MAX;
   for (std::uint64_t phase = firstUs; phase <= lastUs && best > 0; ++phase) {
     std::int64_t worst = 0;
-    for (std::size_t k = 0; k < samples.size() && worst < best; ++k)
-      worst = std::max(worst, std::abs(Code(samples[k]) - Sawtooth((phase + k * stepUs) % kPeriodUs)));
+    for (std::size_t k = 0; k < samples.size() && worst < best; ++k) {
+      const std::int64_t code = wave.CodeOfVolts(samples[k]);
+      worst = std::max(worst, std::abs(code - wave.Code((phase + k * stepUs) % wave.periodUs)));
+    }
     best = std::min(best, worst);
   }
   return best;
@@ -101,26 +92,16 @@ class ComediControlTest : public ControlTest {
     return apartment_->PumpUntil(done, timeout);
   }
 
-  // Initialises the comedi device and starts the program's acquisition.
-  void StartOnComedi(IDispatch* object) {
-    WriteInitialise(kComedi, u"qmb6080s", object);
-    ASSERT_EQ(Refresh(object), 0) << Message(object);
-    WritePacedStart(object);
-    ASSERT_EQ(Refresh(object), 0) << Message(object);
-  }
-
-  const Json* TraceLineOf(const std::string& kind, const std::string& what) {
-    trace_ = ReadTrace(tracePath_);
-    for (const Json& line : trace_)
-      if (line["kind"].Text() == kind && line.Has("what") && line["what"].Text() == what) return &line;
-    return nullptr;
+  std::optional<Json> TraceLineOf(const std::string& kind, const std::string& what) {
+    for (Json& line : ReadTrace(tracePath_))
+      if (line["kind"].Text() == kind && line.Has("what") && line["what"].Text() == what) return std::move(line);
+    return std::nullopt;
   }
 
  private:
   ScopedEnv devices_{"QUORVANE_SR_DEVICES", "0,1=/dev/comedi0,2=/dev/comedi9"};
   std::string tracePath_;
   std::unique_ptr<ScopedEnv> traceEnv_;
-  std::vector<Json> trace_;
 };
 
 TEST_F(ComediControlTest, InitialiseNamesTheDriverAndTheBoard) {
@@ -129,8 +110,8 @@ TEST_F(ComediControlTest, InitialiseNamesTheDriverAndTheBoard) {
   EXPECT_EQ(Message(), "Board 1 initialized: comedi_test (comedi_test) on /dev/comedi0");
   EXPECT_TRUE(DeviceFileOpen());
 
-  const Json* opened = TraceLineOf("board", "open");
-  ASSERT_NE(opened, nullptr);
+  const std::optional<Json> opened = TraceLineOf("board", "open");
+  ASSERT_TRUE(opened.has_value());
   EXPECT_EQ((*opened)["file"].Text(), kDevice);
   EXPECT_EQ((*opened)["driver"].Text(), "comedi_test");
   EXPECT_EQ((*opened)["board"].Text(), "comedi_test");
@@ -197,8 +178,8 @@ TEST_F(ComediControlTest, APacedAcquisitionFillsTheBufferWithTheBoardsWaveform) 
       << "the command was issued " << after - before << " us into the request; samples 0-3: " << samples[0] << " "
       << samples[1] << " " << samples[2] << " " << samples[3];
 
-  const Json* started = TraceLineOf("task", "start");
-  ASSERT_NE(started, nullptr);
+  const std::optional<Json> started = TraceLineOf("task", "start");
+  ASSERT_TRUE(started.has_value());
   EXPECT_EQ((*started)["command"].Text(),
             "start now 0, scan_begin follow 0, convert timer 10000000, scan_end count 1, stop count 100");
   EXPECT_EQ((*started)["volts"].Text(), "comedi_to_phys");
@@ -229,6 +210,7 @@ TEST_F(ComediControlTest, AnotherChannelAndRangeReadTheSquareWaveAtItsTwoLevels)
 
   // comedi_test's square wave (fake_squarewave): the middle code less or
   // more the 1 V amplitude in codes of the 10 V span, each for half a period.
+  constexpr std::uint64_t kMaxdata = 65535;  // its 16-bit converter's top code
   constexpr std::int64_t kAmplitude = kMaxdata * 1000000 / 10000000;
   constexpr std::int64_t kLow = kMaxdata / 2 - kAmplitude, kHigh = kMaxdata / 2 + kAmplitude;
   ASSERT_EQ(samples.size(), 100u);
@@ -240,15 +222,15 @@ TEST_F(ComediControlTest, AnotherChannelAndRangeReadTheSquareWaveAtItsTwoLevels)
   }
   EXPECT_EQ(low, 50) << "samples 0-1: " << samples[0] << " " << samples[1];
   EXPECT_EQ(high, 50);
-  const Json* started = TraceLineOf("task", "start");
-  ASSERT_NE(started, nullptr);
+  const std::optional<Json> started = TraceLineOf("task", "start");
+  ASSERT_TRUE(started.has_value());
   EXPECT_EQ((*started)["range"].Integer(), 1);
 }
 
 TEST_F(ComediControlTest, ASecondStartWhileRunningIsRefusedAndTheNextStartsOnceFilled) {
   auto sink = RecordingSink::Make();
   Advise(control(), sink.get());
-  StartOnComedi(control());
+  StartAcquisition(control(), kComedi);
 
   EXPECT_EQ(Refresh(), 5);
   EXPECT_EQ(Message(), "Board busy: a task is running");
@@ -276,7 +258,7 @@ TEST_P(TaskEndingTest, ATaskEndedMidwayRaisesNothingAndClosesTheDevice) {
   auto control = Create();
   auto sink = RecordingSink::Make();
   Advise(control.get(), sink.get());
-  StartOnComedi(control.get());
+  StartAcquisition(control.get(), kComedi);
   Pump(300ms);
   ASSERT_TRUE(sink->calls.empty());
   switch (GetParam()) {

@@ -324,6 +324,23 @@ TEST_F(ApartmentTest, StoppedTimersNeverFireAgain) {
   EXPECT_NE(ta, ts);
 }
 
+TEST_F(ApartmentTest, ATimerStoppedFromAnotherThreadNeverFiresAfterTheNextPump) {
+  UseFakeClock();
+  int stopped = 0, kept = 0;
+  const Apartment::TimerId id = apartment_->StartTimer(10ms, true, [&] { ++stopped; });
+  apartment_->StartTimer(10ms, true, [&] { ++kept; });
+  std::thread([this, id] { apartment_->StopTimer(id); }).join();
+  clock_.Advance(10ms);
+  Pump();
+  const int afterStop = stopped;
+  clock_.Advance(10ms);
+  Pump();
+  clock_.Advance(10ms);
+  Pump();
+  EXPECT_EQ(stopped, afterStop);
+  EXPECT_EQ(kept, 3) << "only the stopped timer stops";
+}
+
 TEST_F(ApartmentTest, ATimerStartedByACallFiresInTheSamePumpWhenDue) {
   UseFakeClock();
   std::vector<std::string> ran;
@@ -513,6 +530,30 @@ TEST_F(ApartmentTest, AWatchStoppedByAnotherCallIsNotCalledEvenIfReadyInTheSameP
   EXPECT_FALSE(PollsReadable(apartment_->ReadyHandle()));
 }
 
+TEST_F(ApartmentTest, AWatchStoppedFromAnotherThreadIsNeverCalledAfterTheNextPump) {
+  Pipe stopped, kept;
+  int stoppedCalls = 0, keptCalls = 0;
+  const Apartment::WatchId id = apartment_->WatchFile(stopped.reader(), [&] {
+    ++stoppedCalls;
+    stopped.Drain();
+  });
+  apartment_->WatchFile(kept.reader(), [&] {
+    ++keptCalls;
+    kept.Drain();
+  });
+  stopped.Write();
+  std::thread([this, id] { apartment_->StopWatch(id); }).join();
+  apartment_->RunPending();
+  const int afterStop = stoppedCalls;
+  for (int pump = 1; pump <= 2; ++pump) {
+    stopped.Write();
+    kept.Write();
+    apartment_->RunPending();
+  }
+  EXPECT_EQ(stoppedCalls, afterStop);
+  EXPECT_EQ(keptCalls, 2) << "only the stopped watch stops";
+}
+
 TEST_F(ApartmentTest, AWatchStartedByACallIsServedInTheSamePump) {
   Pipe ready, other;
   std::vector<std::string> ran;
@@ -654,6 +695,20 @@ TEST_F(ApartmentTest, PumpWithAFakeClockServesReadyWatchesWithoutWaiting) {
   pipe.Write();
   EXPECT_FALSE(apartment_->PumpUntil([] { return false; }, 1h));
   EXPECT_EQ(calls, 1) << "served once, and the pump returned";
+}
+
+TEST_F(ApartmentTest, StopsFromAnotherThreadOnAClosedApartmentAreDropped) {
+  Pipe pipe;
+  const Apartment::TimerId timer = apartment_->StartTimer(1ms, true, [] {});
+  const Apartment::WatchId watch = apartment_->WatchFile(pipe.reader(), [] {});
+  CoUninitialize();
+  std::thread([this, timer, watch] {
+    apartment_->StopTimer(timer);
+    apartment_->StopWatch(watch);
+  }).join();
+
+  ASSERT_EQ(CoInitialize(nullptr), S_OK);  // for TearDown
+  EXPECT_FALSE(Apartment::Current()->RunPending()) << "the stops were dropped, not queued";
 }
 
 TEST_F(ApartmentTest, TheLastUninitializeDropsWatchesAndLeavesTheirFilesOpen) {
