@@ -31,6 +31,39 @@ std::optional<Int> ParseWhole(std::string_view text, int base) {
 
 std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
+constexpr std::string_view kIioPrefix = "iio:";
+constexpr std::string_view kNetworkPrefix = "ip:";
+
+// What an entry's text after '=' names, or why it names no board.
+std::string ParseBoard(std::string_view entry, std::string_view board, SHORT device, DeviceEntry* parsed) {
+  const std::string number = to_string(device);
+  if (board.starts_with(kIioPrefix)) {
+    board.remove_prefix(kIioPrefix.size());
+    const std::size_t at = board.find('@');
+    parsed->kind = DeviceEntry::Kind::Iio;
+    parsed->iioDevice = board.substr(0, at);
+    if (parsed->iioDevice.empty())
+      return "the entry " + Quoted(entry) + " names no IIO device: write " + number + "=iio:NAME with the name " +
+             "that iio_info lists";
+    if (at == std::string_view::npos) return {};
+    parsed->iioContext = board.substr(at + 1);
+    // Only the network is offered: libiio's other contexts (USB, serial
+    // lines, XML files) would be reached by a path nobody tested here, and
+    // an empty host would search the network for any iiod.
+    const std::string_view context = parsed->iioContext;
+    if (!context.starts_with(kNetworkPrefix) || context.size() == kNetworkPrefix.size())
+      return "the entry " + Quoted(entry) + " names no machine: write " + number + "=iio:" + parsed->iioDevice +
+             "@ip:HOST for the device that iiod serves on HOST";
+    return {};
+  }
+  parsed->kind = DeviceEntry::Kind::Comedi;
+  parsed->file = board;
+  if (parsed->file.empty() || parsed->file.front() != '/')
+    return "the entry " + Quoted(entry) + " names no board: write " + number + "=/dev/comedi0, say, for a " +
+           "comedi device, or " + number + "=iio:NAME for an IIO device";
+  return {};
+}
+
 // The whole of a regular file, or nothing. Opened without blocking, so
 // that a FIFO in its place cannot hold the program.
 std::optional<std::string> ReadSmallFile(const std::string& path, std::string* problem) {
@@ -59,6 +92,15 @@ std::optional<std::string> ReadSmallFile(const std::string& path, std::string* p
 
 }  // namespace
 
+std::string DeviceEntry::Text() const {
+  switch (kind) {
+    case Kind::Simulated: return "simulated";
+    case Kind::Comedi: return file;
+    case Kind::Iio: return std::string(kIioPrefix) + iioDevice + (iioContext.empty() ? "" : "@" + iioContext);
+  }
+  return {};
+}
+
 DeviceTable::DeviceTable() { entries_.emplace(0, DeviceEntry{}); }
 
 DeviceTable DeviceTable::Parse(std::string_view text, std::string_view source) {
@@ -77,12 +119,8 @@ DeviceTable DeviceTable::Parse(std::string_view text, std::string_view source) {
       } else {
         DeviceEntry parsed;
         std::string problem;
-        if (equals != std::string_view::npos) {
-          parsed.file = Trim(entry.substr(equals + 1));
-          if (parsed.file.empty() || parsed.file.front() != '/')
-            problem = "the entry " + Quoted(entry) + " names no device file: write " + to_string(*device) +
-                      "=/dev/comedi0, say, for a comedi device";
-        }
+        if (equals != std::string_view::npos)
+          problem = ParseBoard(entry, Trim(entry.substr(equals + 1)), *device, &parsed);
         const auto known = table.entries_.find(*device);
         if (problem.empty() && known != table.entries_.end() && !(known->second == parsed))
           problem = "it is given twice, as different boards";
@@ -111,7 +149,7 @@ std::optional<std::string> DeviceTable::Problem(SHORT device) const {
   if (strayEntries_.empty() || entries_.contains(device)) return std::nullopt;
   std::string text = source_ + " has entries that are no device: ";
   for (std::size_t i = 0; i < strayEntries_.size(); ++i) text += (i ? ", " : "") + strayEntries_[i];
-  return text + " (an entry is a device number 0-32767, or N=FILE for a comedi device)";
+  return text + " (an entry is a device number 0-32767, N=FILE for a comedi device, or N=iio:NAME for an IIO device)";
 }
 
 std::vector<std::string> DeviceTable::Problems() const {

@@ -8,10 +8,12 @@
 //   QUORVANE_SR_DI        di = 0xA5
 //   QUORVANE_SR_TRACE     trace = /home/me/trace.jsonl
 //
-// A device entry is a number 0-32767, the simulated board, or N=FILE, the
-// comedi device whose file is FILE (an absolute path). A bad entry never
-// installs a device: it is kept as a problem, and a request for the device
-// it names, or for one that is not installed, says what is wrong with it.
+// A device entry is a number 0-32767, the simulated board; N=FILE, the
+// comedi device whose file is FILE (an absolute path); or N=iio:NAME, the IIO
+// device named NAME on this machine, N=iio:NAME@ip:HOST the one that iiod
+// serves on HOST. A bad entry never installs a device: it is kept as a
+// problem, and a request for the device it names, or for one that is not
+// installed, says what is wrong with it.
 
 #include <map>
 #include <optional>
@@ -24,10 +26,20 @@
 namespace quorvane::sr {
 
 struct DeviceEntry {
-  // Empty: the simulated board.
-  std::string file;
+  enum class Kind { Simulated, Comedi, Iio };
 
-  bool simulated() const noexcept { return file.empty(); }
+  Kind kind = Kind::Simulated;
+  // Comedi: the device file.
+  std::string file;
+  // IIO: the device's name, and the context that holds it: empty for this
+  // machine's, or a libiio URI ("ip:192.168.2.1").
+  std::string iioDevice;
+  std::string iioContext;
+
+  bool simulated() const noexcept { return kind == Kind::Simulated; }
+  // How the trace names the board: "simulated", "/dev/comedi0", "iio:board0",
+  // "iio:board0@ip:192.168.2.1".
+  std::string Text() const;
   friend bool operator==(const DeviceEntry&, const DeviceEntry&) = default;
 };
 

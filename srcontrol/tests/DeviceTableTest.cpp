@@ -39,19 +39,32 @@ INSTANTIATE_TEST_SUITE_P(
         TableCase{"SimulatedBesideComedi", "0,1=/dev/comedi0", nullptr, 0, 0, "Board 0 initialized"},
         TableCase{"SpacesAroundEquals", " 2 = /dev/comedi0 , 0", nullptr, 0, 0, "Board 0 initialized"},
         TableCase{"RelativeFile", "0,1=comedi0", nullptr, 1, 4,
-                  "Device 1 is not installed: in QUORVANE_SR_DEVICES, the entry \"1=comedi0\" names no device file"},
-        TableCase{"EmptyFile", "1=", nullptr, 1, 4, "the entry \"1=\" names no device file: write 1=/dev/comedi0"},
+                  "Device 1 is not installed: in QUORVANE_SR_DEVICES, the entry \"1=comedi0\" names no board: write "
+                  "1=/dev/comedi0, say, for a comedi device, or 1=iio:NAME for an IIO device"},
+        TableCase{"EmptyFile", "1=", nullptr, 1, 4, "the entry \"1=\" names no board: write 1=/dev/comedi0"},
+        TableCase{"IioWithoutName", "0,1=iio:", nullptr, 1, 4,
+                  "Device 1 is not installed: in QUORVANE_SR_DEVICES, the entry \"1=iio:\" names no IIO device: "
+                  "write 1=iio:NAME with the name that iio_info lists"},
+        TableCase{"IioWithoutHost", "2=iio:board0@ip:", nullptr, 2, 4,
+                  "the entry \"2=iio:board0@ip:\" names no machine: write 2=iio:board0@ip:HOST for the device "
+                  "that iiod serves on HOST"},
+        TableCase{"IioOverAnotherBackend", "2=iio:board0@usb:1.2.3", nullptr, 2, 4,
+                  "the entry \"2=iio:board0@usb:1.2.3\" names no machine"},
+        TableCase{"IioTwiceAsDifferentDevices", "1=iio:board0,1=iio:board1", nullptr, 1, 4,
+                  "it is given twice, as different boards"},
         TableCase{"BadEntryLeavesOthers", "0,1=comedi0", nullptr, 0, 0, "Board 0 initialized"},
         TableCase{"TwiceAsDifferentBoards", "1,1=/dev/comedi0", nullptr, 1, 4,
                   "it is given twice, as different boards"},
         TableCase{"TwiceTheSame", "0,0", nullptr, 0, 0, "Board 0 initialized"},
         TableCase{"StrayEntries", "0,x,=/dev/comedi0", nullptr, 3, 4,
                   "Device 3 is not installed: QUORVANE_SR_DEVICES has entries that are no device: \"x\", "
-                  "\"=/dev/comedi0\""},
+                  "\"=/dev/comedi0\" (an entry is a device number 0-32767, N=FILE for a comedi device, or N=iio:NAME "
+                  "for an IIO device)"},
         TableCase{"StrayEntriesSpareInstalled", "0,x", nullptr, 0, 0, "Board 0 initialized"},
         TableCase{"MissingComediDevice", "0,1=/dev/comedi-none", nullptr, 1, 12,
                   "Device 1 (/dev/comedi-none) cannot be opened: No such file or directory"},
-        TableCase{"NotADevice", "0,1=/dev/null", nullptr, 1, 12, "Device 1 (/dev/null) cannot be opened"}));
+        TableCase{"NotADevice", "0,1=/proc/self/status", nullptr, 1, 12,
+                  "Device 1 (/proc/self/status) is not a comedi device: it is not a character device"}));
 
 INSTANTIATE_TEST_SUITE_P(
     SettingsFile, DeviceTableTest,
