@@ -65,9 +65,10 @@ class TaskEvents {
  public:
   // The buffer is full.
   virtual void Filled() = 0;
-  // Samples were lost (the board's buffer overran) at element bufElement.
-  virtual void DataLost(LONG bufElement) = 0;
-  // The device failed; message says how.
+  // Samples were lost (the board's buffer overran) at element bufElement;
+  // message says how, naming the board.
+  virtual void DataLost(LONG bufElement, std::string message) = 0;
+  // The device failed or stopped sending; message says how, naming the board.
   virtual void CriticalError(std::string message) = 0;
 
  protected:

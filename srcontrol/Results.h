@@ -24,6 +24,9 @@ enum class Result : LONG {
   // The device itself failed or refused: it cannot be opened, or its driver
   // refused a request; the message carries the driver's own reason.
   DeviceFailed = 12,
+  // A task's board lost samples (its buffer overran); left when the task
+  // ends with OnDataLost, as DeviceFailed is when it ends with OnCriticalError.
+  SamplesLost = 13,
   NoSuchBuffer = 20,
   NoSamples = 21,
   BadArray = 22,

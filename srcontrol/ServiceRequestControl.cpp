@@ -69,7 +69,7 @@ ServiceRequestControl::ServiceRequestControl()
   std::vector<std::string> boards;
   for (const auto& [device, entry] : settings_.devices.entries()) {
     devices.push_back(device);
-    boards.push_back(entry.simulated() ? "simulated" : entry.file);
+    boards.push_back(entry.Text());
   }
   TraceLine line = trace_->Line("create");
   line.Field("clsid", com::FormatGuid(CLSID_QuorvaneSR))
@@ -181,9 +181,13 @@ HRESULT ServiceRequestControl::Call(const Member& method, const Invocation& args
   }
 }
 
-void ServiceRequestControl::SetOutcome(const Outcome& outcome, CallRecord& record) {
+void ServiceRequestControl::StoreOutcome(const Outcome& outcome) {
   properties_.SetInteger(dispid::Res_result, static_cast<LONG>(outcome.code));
   properties_.SetText(dispid::Message, com::FromUtf8(outcome.message));
+}
+
+void ServiceRequestControl::SetOutcome(const Outcome& outcome, CallRecord& record) {
+  StoreOutcome(outcome);
   record.outcome = true;
 }
 
@@ -242,8 +246,16 @@ HRESULT ServiceRequestControl::CopyBufferToArray(const Invocation& args, VARIANT
     if (properties_.Text(dispid::Req_DLL_name).empty()) return DriverNotLoaded();
     if (bufIndex != 0)
       return {Result::NoSuchBuffer, "Buffer " + to_string(bufIndex) + " does not exist: a task fills buffer 0"};
-    if (!task_ || task_->state() != Task::State::Filled)
-      return {Result::NoSamples, "Buffer 0 holds no samples: no task has filled it"};
+    if (!task_ || task_->state() != Task::State::Filled) {
+      std::string why = "no task has filled it";
+      if (TaskRunning())
+        why = "AI task " + to_string(taskNumber_) + " is still running";
+      else if (task_ && !taskEnding_.empty())
+        why = taskEnding_;
+      else if (task_)
+        why = "AI task " + to_string(taskNumber_) + " was stopped";
+      return {Result::NoSamples, "Buffer 0 holds no samples: " + why};
+    }
     if (type != VT_R4)
       return {Result::BadArray, "Array type " + to_string(type) + " is not supported: the samples are singles (4)"};
     VARTYPE elements = VT_EMPTY;
@@ -345,6 +357,7 @@ Outcome ServiceRequestControl::StartTask(const Request& request) {
   if (!apartment) return {Result::NoApartment, "A paced task needs COM initialised on this thread"};
 
   task_.reset();
+  taskEnding_.clear();
   const SHORT number = taskNumber_ == std::numeric_limits<SHORT>::max() ? 1 : taskNumber_ + 1;
   const TaskSetup setup = request.PacedSetup();
   std::unique_ptr<Task> task;
@@ -398,11 +411,18 @@ void ServiceRequestControl::Filled() {
   Raise(dispid::OnBufferFilled, "OnBufferFilled", args);
 }
 
-void ServiceRequestControl::DataLost(LONG bufElement) {
+void ServiceRequestControl::DataLost(LONG bufElement, std::string message) {
   com::ComPtr<ServiceRequestControl> self(this);
+  // The handler of the event reads what happened where every request's
+  // outcome is read.
+  taskEnding_ = "AI task " + to_string(taskNumber_) + " lost samples";
+  StoreOutcome({Result::SamplesLost, taskEnding_ + ": " + message});
   if (Tracing()) {
     TraceLine line = trace_->Line("task");
-    line.Field("what", "lost").Field("task", 1LL * taskNumber_).Field("element", 1LL * bufElement);
+    line.Field("what", "lost")
+        .Field("task", 1LL * taskNumber_)
+        .Field("element", 1LL * bufElement)
+        .Field("message", std::string_view(message));
     trace_->Write(line);
   }
   const EventArgument args[] = {
@@ -413,6 +433,8 @@ void ServiceRequestControl::DataLost(LONG bufElement) {
 
 void ServiceRequestControl::CriticalError(std::string message) {
   com::ComPtr<ServiceRequestControl> self(this);
+  taskEnding_ = "AI task " + to_string(taskNumber_) + " failed";
+  StoreOutcome({Result::DeviceFailed, taskEnding_ + ": " + message});
   if (Tracing()) {
     TraceLine line = trace_->Line("task");
     line.Field("what", "error").Field("task", 1LL * taskNumber_).Field("message", std::string_view(message));

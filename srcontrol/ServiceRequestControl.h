@@ -71,6 +71,9 @@ class ServiceRequestControl final
                                CallRecord& record);
   HRESULT CopyBufferToArray(const Invocation& args, VARIANT* out, UINT* argErr, CallRecord& record);
   void SetOutcome(const Outcome& outcome, CallRecord& record);
+  // Res_result and Message; also how a task's early end is left for the
+  // handler of its event.
+  void StoreOutcome(const Outcome& outcome);
 
   // Requests.
   Outcome Carry(const Request& request);
@@ -88,7 +91,7 @@ class ServiceRequestControl final
 
   // TaskEvents: how the running task ends.
   void Filled() override;
-  void DataLost(LONG bufElement) override;
+  void DataLost(LONG bufElement, std::string message) override;
   void CriticalError(std::string message) override;
 
   // An event argument as raised: its type (VT_I2 or VT_I4) and value.
@@ -122,6 +125,8 @@ class ServiceRequestControl final
   std::unique_ptr<Task> task_;
   TaskSetup taskSetup_;
   SHORT taskNumber_ = 0;  // 0 before the first task
+  // How the last task ended early, for a copy that finds no samples.
+  std::string taskEnding_;
 };
 
 }  // namespace quorvane::sr

@@ -1,6 +1,5 @@
 #include "boards/comedi/ComediBoard.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -84,6 +83,8 @@ Outcome ComediBoard::Open() {
     library_ = load.library;
   }
 
+  if (std::optional<std::string> problem = library_->device_problem(path_.c_str()))
+    return {Result::DeviceFailed, Where() + " " + *problem};
   comedi_t* dev = library_->open(path_.c_str());
   if (!dev) {
     const int error = library_->errnum();
@@ -125,25 +126,10 @@ Outcome ComediBoard::Open() {
     digitalChannels_ = n > 0 ? std::min(static_cast<unsigned>(n), kDigitalBits) : 0;
   }
 
-  // A task's pump must never wait in a read: it drains what is there and
-  // returns. The flag belongs to the open file, which each task's duplicate
-  // of the descriptor shares, so it is set once here; comedilib reaches the
-  // device through ioctls, which it does not touch.
-  const int file = library_->fileno(dev_);
-  if (file < 0) {
-    Outcome failed{Result::DeviceFailed, Where() + " has no file to read samples from: " + Reason()};
-    Close();
-    return failed;
-  }
-  const int fileFlags = ::fcntl(file, F_GETFL);
-  if (fileFlags < 0 || ::fcntl(file, F_SETFL, fileFlags | O_NONBLOCK) < 0) {
-    const int error = errno;
-    const char* text = library_->strerror(error);
-    Outcome failed{Result::DeviceFailed,
-                   Where() + " cannot be read without waiting: " + (text ? text : "error " + to_string(error))};
-    Close();
-    return failed;
-  }
+  // The task's thread reads the device file, which is this program's to
+  // tell apart from another's when the device is busy.
+  struct stat file {};
+  if (::fstat(library_->fileno(dev_), &file) == 0) deviceNumber_ = file.st_rdev;
   return Outcome::Success(board_ + " (" + driver_ + ") on " + path_);
 }
 
@@ -305,6 +291,9 @@ Outcome ComediBoard::Start(com::Apartment& apartment, SHORT /*number*/, const Ta
     return {Result::DeviceFailed,
             Where() + " cannot deliver the samples of subdevice " + to_string(plan.subdevice) + ": " + Reason()};
   plan.softcal = SoftCalibration(channel, plan.rangeIndex);
+  const int bufferBytes = library_->get_buffer_size(dev_, plan.subdevice);
+  plan.bufferBytes = bufferBytes > 0 ? static_cast<unsigned>(bufferBytes) : 0;
+  plan.deviceNumber = deviceNumber_;
 
   auto started = std::make_unique<ComediTask>(*library_, dev_, Where(), apartment, setup, events, plan);
   if (Outcome begun = started->Begin(); !begun.ok()) return begun;

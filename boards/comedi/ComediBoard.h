@@ -4,6 +4,8 @@
 // tasks, as comedi commands; its first digital input (or digital I/O)
 // subdevice is digital port 0.
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 
@@ -63,6 +65,7 @@ class ComediBoard final : public Board {
   bool digitalIsDio_ = false;
   bool digitalConfigured_ = false;
   unsigned digitalChannels_ = 0;
+  dev_t deviceNumber_ = 0;  // of the open device file
 };
 
 }  // namespace quorvane::sr

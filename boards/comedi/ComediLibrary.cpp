@@ -1,6 +1,13 @@
 #include "boards/comedi/ComediLibrary.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 
 namespace quorvane::sr {
 namespace {
@@ -58,6 +65,7 @@ class LoadedLibrary {
            Symbol(t.get_n_channels, "comedi_get_n_channels") && Symbol(t.get_maxdata, "comedi_get_maxdata") &&
            Symbol(t.get_n_ranges, "comedi_get_n_ranges") && Symbol(t.get_range, "comedi_get_range") &&
            Symbol(t.dio_config, "comedi_dio_config") && Symbol(t.dio_bitfield2, "comedi_dio_bitfield2") &&
+           Symbol(t.get_buffer_size, "comedi_get_buffer_size") &&
            Symbol(t.get_read_subdevice, "comedi_get_read_subdevice") &&
            Symbol(t.set_read_subdevice, "comedi_set_read_subdevice") &&
            // The library keeps an older entry of this name without the
@@ -77,7 +85,39 @@ class LoadedLibrary {
   ComediLoad load_;
 };
 
+// The major number the kernel gave comedi's character devices, from the
+// "Character devices:" part of /proc/devices; nothing without comedi.
+std::optional<unsigned> ComediMajor() {
+  std::ifstream devices("/proc/devices");
+  std::string line;
+  bool character = false;
+  while (std::getline(devices, line)) {
+    if (line.empty()) continue;
+    if (line.back() == ':') {
+      character = line == "Character devices:";
+      continue;
+    }
+    std::istringstream fields(line);
+    unsigned major = 0;
+    std::string name;
+    if (character && fields >> major >> name && name == "comedi") return major;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<std::string> ComediDeviceProblem(const char* path) {
+  struct stat file {};
+  if (::stat(path, &file) != 0) return std::string("cannot be opened: ") + std::strerror(errno);
+  if (!S_ISCHR(file.st_mode)) return std::string("is not a comedi device: it is not a character device");
+  const std::optional<unsigned> comedi = ComediMajor();
+  if (!comedi) return std::string("cannot be used: the kernel has no comedi driver (/proc/devices lists none)");
+  if (major(file.st_rdev) != *comedi)
+    return "is not a comedi device: its major number is " + std::to_string(major(file.st_rdev)) + ", comedi's is " +
+           std::to_string(*comedi);
+  return std::nullopt;
+}
 
 const ComediLoad& LoadComediLibrary() {
   static const LoadedLibrary library;

@@ -8,9 +8,16 @@
 #include <comedilib.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 
 namespace quorvane::sr {
+
+// Why path is not a comedi device file (not there, not a character device,
+// not of comedi's major number), or nothing when it is one. comedilib opens
+// a path read-write and waits while the open waits (a serial line without
+// carrier, a hung network file system), so a path is checked first.
+std::optional<std::string> ComediDeviceProblem(const char* path);
 
 struct ComediLibrary {
   decltype(&comedi_open) open = nullptr;
@@ -28,6 +35,7 @@ struct ComediLibrary {
   decltype(&comedi_get_range) get_range = nullptr;
   decltype(&comedi_dio_config) dio_config = nullptr;
   decltype(&comedi_dio_bitfield2) dio_bitfield2 = nullptr;
+  decltype(&comedi_get_buffer_size) get_buffer_size = nullptr;
   decltype(&comedi_get_read_subdevice) get_read_subdevice = nullptr;
   decltype(&comedi_set_read_subdevice) set_read_subdevice = nullptr;
   decltype(&comedi_get_cmd_generic_timed) get_cmd_generic_timed = nullptr;
@@ -41,8 +49,10 @@ struct ComediLibrary {
   decltype(&comedi_get_softcal_converter) get_softcal_converter = nullptr;
   decltype(&comedi_to_physical) to_physical = nullptr;
   // Not comedilib's: the read of the device file that a task's samples come
-  // through, so that a test can feed a task its data and its errors.
+  // through, so that a test can feed a task its data and its errors, and the
+  // check of a path before comedilib opens it.
   decltype(&::read) read = ::read;
+  decltype(&ComediDeviceProblem) device_problem = ComediDeviceProblem;
 };
 
 // comedilib as the process loaded it, or why it could not be loaded.

@@ -1,14 +1,11 @@
 #include "boards/comedi/ComediTask.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-
-#include "platform/com/HResult.h"
+#include <mutex>
+#include <set>
 
 namespace quorvane::sr {
 namespace {
@@ -38,6 +35,24 @@ std::string Trigger(const char* name, unsigned source, unsigned arg) {
   return std::string(name) + " " + SourceText(source) + " " + to_string(arg);
 }
 
+// The device files on which this program runs a command, so that a busy
+// device can be told apart as this program's own or another's.
+std::mutex g_runningMutex;
+std::multiset<dev_t> g_running;
+
+void MarkRunning(dev_t device, bool running) {
+  std::lock_guard lock(g_runningMutex);
+  if (running)
+    g_running.insert(device);
+  else if (const auto it = g_running.find(device); it != g_running.end())
+    g_running.erase(it);
+}
+
+bool RunningHere(dev_t device) {
+  std::lock_guard lock(g_runningMutex);
+  return g_running.contains(device);
+}
+
 }  // namespace
 
 std::string CommandText(const comedi_cmd& c) {
@@ -51,100 +66,87 @@ ComediTask::ComediTask(const ComediLibrary& library, comedi_t* dev, std::string 
     : library_(library),
       dev_(dev),
       where_(std::move(where)),
-      apartment_(apartment),
       setup_(setup),
-      events_(events),
-      plan_(plan) {
+      plan_(plan),
+      thread_(apartment, *this, events, where_, setup) {
   plan_.command.chanlist = &plan_.chanspec;
   plan_.command.chanlist_len = 1;
   raw_.resize(static_cast<std::size_t>(setup_.samples) * SampleBytes());
 }
 
-ComediTask::~ComediTask() { Stop(); }
-
-ComediTask::Watched::~Watched() { ::close(fd); }
+ComediTask::~ComediTask() { thread_.Stop(); }
 
 Outcome ComediTask::Begin() {
-  const int file = library_.fileno(dev_);
-  if (file < 0)
+  file_ = library_.fileno(dev_);
+  if (file_ < 0)
     return {Result::DeviceFailed, where_ + " has no file to read samples from: " + Error(library_.errnum())};
-  // The board made the device file non-blocking when it opened it: the
-  // pump drains what is there and returns, never waiting in a read.
-  const int watchedFile = ::fcntl(file, F_DUPFD_CLOEXEC, 0);
-  if (watchedFile < 0) return {Result::DeviceFailed, where_ + "'s samples cannot be waited for: " + Error(errno)};
-  auto watched = std::make_shared<Watched>(this, watchedFile);
-
   if (library_.command(dev_, &plan_.command) < 0) {
     const int error = library_.errnum();
-    if (error == EBUSY) return {Result::DeviceFailed, where_ + " is busy with another program's task: " + Error(error)};
+    if (error == EBUSY)
+      return {Result::DeviceFailed, where_ + " is busy with " +
+                                        (RunningHere(plan_.deviceNumber) ? "another control's task in this program"
+                                                                         : "another program's task") +
+                                        ": " + Error(error)};
     return {Result::DeviceFailed,
             where_ + " refused the paced task (" + CommandText(plan_.command) + "): " + Error(error)};
   }
-  try {
-    watch_ = apartment_.WatchFile(watched->fd, [watched] {
-      if (ComediTask* task = watched->task.load()) task->Readable();
-    });
-  } catch (const com::HResultError& e) {
+  commandRunning_ = true;
+  MarkRunning(plan_.deviceNumber, true);
+  if (Outcome started = thread_.Start(); !started.ok()) {
     // Stopping the command is all that can be done; its samples would go unread.
-    library_.cancel(dev_, plan_.subdevice);
-    return {Result::DeviceFailed, where_ + "'s samples cannot be waited for: " + e.what()};
+    Ended();
+    return started;
   }
-  watched_ = std::move(watched);
-  state_ = State::Running;
-  due_ = apartment_.Now() + setup_.Duration();
   return Outcome::Success({});
 }
 
-void ComediTask::Stop() noexcept {
-  if (state_ != State::Running) return;
-  Finish(State::Stopped);
-}
-
-void ComediTask::Finish(State state) noexcept {
-  state_ = state;
-  if (watched_) {
-    watched_->task = nullptr;
-    apartment_.StopWatch(watch_);
-    // The watch's call holds the file until the watch is stopped.
-    watched_.reset();
-  }
-  // A finished command still holds the subdevice until it is cancelled, so
-  // the next task could not start. A failed cancel has no one to tell: the
-  // task is over either way, and closing the device cancels it too.
-  (void)library_.cancel(dev_, plan_.subdevice);
-}
-
-void ComediTask::Readable() {
+ReadEnd ComediTask::ReadAll() {
+  // The sizes of the last two reads: an overrun leaves a full buffer behind,
+  // which the reads before the end drain.
+  std::size_t last = 0, beforeLast = 0;
   while (received_ < raw_.size()) {
-    const std::size_t wanted = raw_.size() - received_;
-    const ssize_t n = library_.read(watched_->fd, raw_.data() + received_, wanted);
+    const ssize_t n = library_.read(file_, raw_.data() + received_, raw_.size() - received_);
     if (n > 0) {
       received_ += static_cast<std::size_t>(n);
-      // Less than asked for: the driver's buffer is drained, and reading on
-      // only to hear EAGAIN would cost a system call at every wakeup. The
-      // watch calls again when more has come.
-      if (static_cast<std::size_t>(n) < wanted) return;
+      beforeLast = std::exchange(last, static_cast<std::size_t>(n));
       continue;
     }
     const int error = n < 0 ? errno : 0;
-    if (error == EAGAIN || error == EWOULDBLOCK) return;
     if (error == EINTR) continue;
-    const std::string progress = to_string(samplesReceived()) + " of " + to_string(setup_.samples) + " samples";
-    if (error == EPIPE) {
-      // The kernel's buffer overran: the samples after these are gone.
-      const LONG lost = static_cast<LONG>(samplesReceived());
-      Finish(State::Stopped);
-      events_.DataLost(lost);  // may destroy this task
-      return;
+    if (cancelling_) return {ReadEnd::Kind::Cancelled, {}};
+    const std::string progress = to_string(SamplesRead()) + " of " + to_string(setup_.samples) + " samples";
+    switch (error) {
+      case 0: return {ReadEnd::Kind::Failed, where_ + " ended the paced task after " + progress};
+      case EPIPE:
+        // comedi ends a command with EPIPE both when its buffer overran and
+        // when the driver reported an error; only an overrun had filled it.
+        if (plan_.bufferBytes == 0 || last + beforeLast + SampleBytes() > plan_.bufferBytes)
+          return {ReadEnd::Kind::Lost, where_ + "'s buffer overran after " + progress};
+        return {ReadEnd::Kind::Failed, where_ + "'s driver reported an error after " + progress};
+      case EINVAL:
+        // The command is no longer this file's: cancelled from outside, or
+        // the board was detached.
+        return {ReadEnd::Kind::Failed, where_ + "'s paced task was cancelled outside this program after " + progress};
+      default: return {ReadEnd::Kind::Failed, where_ + " failed after " + progress + ": " + Error(error)};
     }
-    std::string message = error == 0 ? where_ + " ended the paced task after " + progress
-                                     : where_ + " failed after " + progress + ": " + Error(error);
-    Finish(State::Stopped);
-    events_.CriticalError(std::move(message));  // may destroy this task
-    return;
   }
-  Finish(State::Filled);
-  events_.Filled();  // may destroy this task
+  return {ReadEnd::Kind::Filled, {}};
+}
+
+void ComediTask::CancelRead() noexcept {
+  cancelling_ = true;
+  // Wakes the read blocked in the kernel. A failed cancel has no one to
+  // tell: closing the device cancels the command too.
+  (void)library_.cancel(dev_, plan_.subdevice);
+}
+
+void ComediTask::Ended() noexcept {
+  if (!commandRunning_) return;
+  commandRunning_ = false;
+  // A finished command still holds the subdevice until it is cancelled, so
+  // the next task could not start.
+  if (!cancelling_) (void)library_.cancel(dev_, plan_.subdevice);
+  MarkRunning(plan_.deviceNumber, false);
 }
 
 lsampl_t ComediTask::Raw(std::size_t k) const noexcept {
@@ -170,7 +172,7 @@ double ComediTask::Volts(lsampl_t raw) const {
 }
 
 std::size_t ComediTask::CopyVolts(std::span<float> out) const {
-  if (state_ != State::Filled) return 0;
+  if (state() != State::Filled) return 0;
   const std::size_t copied = std::min(out.size(), static_cast<std::size_t>(setup_.samples));
   for (std::size_t k = 0; k < copied; ++k) out[k] = static_cast<float>(Volts(Raw(k)));
   return copied;

@@ -1,17 +1,20 @@
 #pragma once
 // One paced acquisition of a comedi board into one buffer: a comedi command
-// counted to the buffer's length, its samples drained from the device file
-// whenever the apartment sees it readable. No thread, no timer: the kernel
-// paces the samples and the apartment's pump hears them arrive.
+// counted to the buffer's length, its samples read from the device file by
+// the task's own thread in comedilib's blocking way, as its demos read them.
+// The kernel paces the samples; the apartment's thread hears only of the
+// end. A stop cancels the command, which wakes the blocked read.
+
+#include <sys/types.h>
 
 #include <atomic>
 #include <cstddef>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "boards/comedi/ComediLibrary.h"
+#include "boards/reader/TaskThread.h"
 #include "srcontrol/Board.h"
 
 namespace quorvane::sr {
@@ -20,7 +23,7 @@ namespace quorvane::sr {
 // stop count 100": a command's sources and arguments as the trace shows them.
 std::string CommandText(const comedi_cmd& command);
 
-class ComediTask final : public Task {
+class ComediTask final : public Task, private BlockingReader {
  public:
   // What the board settled before the task starts.
   struct Plan {
@@ -32,6 +35,8 @@ class ComediTask final : public Task {
     comedi_cmd command{};      // as comedi_command_test accepted it; chanlist is the task's
     unsigned chanspec = 0;
     std::optional<comedi_polynomial_t> softcal;  // the board's stored calibration, if any
+    unsigned bufferBytes = 0;                    // the kernel's buffer for the subdevice; 0 if unknown
+    dev_t deviceNumber = 0;                      // the device file's, to know this program's own tasks
   };
 
   // where names the board in messages ("Device 1 (/dev/comedi0, comedi_test)").
@@ -42,55 +47,41 @@ class ComediTask final : public Task {
   ComediTask(const ComediTask&) = delete;
   ComediTask& operator=(const ComediTask&) = delete;
 
-  // Issues the command and starts watching the device file; the task runs
-  // once this succeeded, and on failure has left the device as it was.
+  // Issues the command and starts the task's thread; the task runs once this
+  // succeeded, and on failure has left the device as it was.
   Outcome Begin();
 
-  void Stop() noexcept override;
-  State state() const noexcept override { return state_; }
+  void Stop() noexcept override { thread_.Stop(); }
+  State state() const noexcept override { return thread_.state(); }
   std::size_t CopyVolts(std::span<float> out) const override;
-  com::Apartment::time_point due() const noexcept override { return due_; }
+  com::Apartment::time_point due() const noexcept override { return thread_.due(); }
   // command, subdevice, range and volts (softcal or comedi_to_phys).
   void Describe(TraceLine& line) const override;
 
-  std::size_t samplesReceived() const noexcept { return received_ / SampleBytes(); }
-
  private:
+  // BlockingReader: the task's thread reads the device file.
+  ReadEnd ReadAll() override;
+  void CancelRead() noexcept override;
+  std::size_t SamplesRead() const noexcept override { return received_ / SampleBytes(); }
+  void Ended() noexcept override;
+
   std::size_t SampleBytes() const noexcept { return plan_.longSamples ? sizeof(lsampl_t) : sizeof(sampl_t); }
   lsampl_t Raw(std::size_t k) const noexcept;
   double Volts(lsampl_t raw) const;
-  void Readable();
-  // Ends the command and the watch; the state says how the task ended.
-  void Finish(State state) noexcept;
   std::string Error(int error) const;
 
   const ComediLibrary& library_;
   comedi_t* dev_;
-  std::string where_;
-  com::Apartment& apartment_;
-  TaskSetup setup_;
-  TaskEvents& events_;
+  const std::string where_;
+  const TaskSetup setup_;
   Plan plan_;
-  // What the watch's call reaches the task through, and the descriptor it
-  // watches: the device file's, duplicated, so that the watch never sees a
-  // file closed under it. A stop clears the task, from any thread: one on
-  // another thread than the apartment's breaks its rules, and the watch
-  // stops only in the apartment's next pump, but it must not call a task
-  // that is gone meanwhile.
-  struct Watched {
-    Watched(ComediTask* task, int fd) : task(task), fd(fd) {}
-    ~Watched();
-    Watched(const Watched&) = delete;
-    Watched& operator=(const Watched&) = delete;
-    std::atomic<ComediTask*> task;
-    const int fd;  // owned
-  };
-  std::shared_ptr<Watched> watched_;  // while the watch is on
-  com::Apartment::WatchId watch_ = 0;
-  State state_ = State::Stopped;
-  com::Apartment::time_point due_{};
+  int file_ = -1;                // the device file, comedilib's own
+  bool commandRunning_ = false;  // issued and not yet cancelled
+  std::atomic<bool> cancelling_{false};
   std::vector<std::byte> raw_;  // the buffer as the device file delivers it
-  std::size_t received_ = 0;    // bytes of raw_ filled
+  std::size_t received_ = 0;    // bytes of raw_ filled, by the task's thread
+  // Last: it stops and joins the thread before the rest goes.
+  TaskThread thread_;
 };
 
 }  // namespace quorvane::sr

@@ -62,13 +62,45 @@ TEST_F(ComediBoardTest, OpenNamesBoardDriverAndFileAndCountsTheAnalogChannels) {
   EXPECT_EQ(fake.device.closes, 1);
 }
 
-// A task's pump drains the device file and must never wait in its read.
-TEST_F(ComediBoardTest, OpenMakesTheDeviceFileNonBlocking) {
-  Open();
-  const int flags = ::fcntl(fake.device.pipe[0], F_GETFL);
-  ASSERT_GE(flags, 0);
-  EXPECT_NE(flags & O_NONBLOCK, 0);
+// comedilib's open would wait as long as the file's open waits.
+TEST_F(ComediBoardTest, APathThatIsNoComediDeviceIsRefusedBeforeComedilibOpensIt) {
+  fake.device.deviceProblem = "is not a comedi device: it is not a character device";
+  const Outcome refused = board().Open();
+  EXPECT_EQ(refused.code, Result::DeviceFailed);
+  EXPECT_EQ(refused.message, "Device 1 (/dev/comedi0) is not a comedi device: it is not a character device");
+  EXPECT_FALSE(fake.device.open);
+  EXPECT_EQ(fake.device.closes, 0);
 }
+
+struct PathCase {
+  const char* name;
+  const char* path;
+  const char* problem;  // a regular expression
+};
+
+void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
+
+class DevicePathTest : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(DevicePathTest, OnlyACharacterDeviceOfComedisMajorIsOne) {
+  const PathCase& c = GetParam();
+  const std::optional<std::string> problem = ComediDeviceProblem(c.path);
+  ASSERT_TRUE(problem.has_value()) << "this machine has no comedi device at " << c.path;
+  EXPECT_THAT(*problem, ::testing::MatchesRegex(c.problem));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, DevicePathTest,
+    ::testing::Values(PathCase{"Missing", "/nonexistent/comedi0", "cannot be opened: No such file or directory"},
+                      PathCase{"RegularFile", "/proc/self/status",
+                               "is not a comedi device: it is not a character device"},
+                      PathCase{"Folder", "/dev", "is not a comedi device: it is not a character device"},
+                      // /dev/null is the memory driver's, major 1: never comedi's, whether the kernel has
+                      // comedi or not.
+                      PathCase{"AnotherDriversDevice", "/dev/null",
+                               "is not a comedi device: its major number is 1, comedi's is [0-9]+|cannot be used: "
+                               "the kernel has no comedi driver \\(/proc/devices lists none\\)"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct OpenFailure {
   const char* name;
@@ -216,13 +248,16 @@ TEST_F(ComediBoardTest, AChannelThatCannotBeMadeAnInputFailsTheReadAndIsTriedAga
 class RecordingEvents final : public TaskEvents {
  public:
   void Filled() override { ++filled; }
-  void DataLost(LONG bufElement) override { lost.push_back(bufElement); }
+  void DataLost(LONG bufElement, std::string message) override {
+    lost.push_back(bufElement);
+    errors.push_back(std::move(message));
+  }
   void CriticalError(std::string message) override { errors.push_back(std::move(message)); }
 
   int filled = 0;
   std::vector<LONG> lost;
-  std::vector<std::string> errors;
-  int count() const { return filled + static_cast<int>(lost.size() + errors.size()); }
+  std::vector<std::string> errors;  // of both kinds
+  int count() const { return filled + static_cast<int>(errors.size()); }
 };
 
 // A program's acquisition: 100 samples of channel 0 at 10 ms in -10 to 10 V.
@@ -247,8 +282,16 @@ class ComediTaskTest : public ComediBoardTest {
     ASSERT_TRUE(started.ok()) << started.message;
     ASSERT_NE(task, nullptr);
   }
-  void Pump() {
-    for (int i = 0; i < 3; ++i) apartment_->RunPending();
+  // The task's thread posts its end: waits for count events (false after a
+  // few seconds).
+  bool AwaitEvents(int count = 1) {
+    return apartment_->PumpUntil([&] { return events.count() >= count; }, std::chrono::seconds(5));
+  }
+  // Once the task's thread has read what was delivered, whatever it would
+  // report has been posted, and the apartment has run it.
+  void Settle() {
+    ASSERT_TRUE(fake.Drained()) << "the task did not read what was delivered";
+    apartment_->PumpUntil([] { return false; }, std::chrono::milliseconds(20));
   }
 
   // The task's start line in the trace, as the control writes it.
@@ -416,8 +459,9 @@ TEST_F(ComediTaskTest, FillsFromReadsOfAnySizeAndReportsOnceWhenFull) {
     std::vector<float> out(100);
     EXPECT_EQ(task->CopyVolts(out), 0u) << "copied while running";
     fake.Deliver(bytes + from, static_cast<std::size_t>(to - from));
-    Pump();
+    if (to < 200) Settle();
   }
+  ASSERT_TRUE(AwaitEvents());
   EXPECT_EQ(events.filled, 1);
   EXPECT_EQ(task->state(), Task::State::Filled);
   EXPECT_EQ(fake.device.cancels, 1) << "the finished command must let the subdevice go";
@@ -429,8 +473,8 @@ TEST_F(ComediTaskTest, FillsFromReadsOfAnySizeAndReportsOnceWhenFull) {
   EXPECT_FLOAT_EQ(volts[2], 10.0f);
   EXPECT_FLOAT_EQ(volts[99], static_cast<float>(-10 + 20.0 * (99 * 600 + 300) / 65535));
 
-  fake.EndData();  // readable again: a watch left behind would report the end
-  Pump();
+  fake.EndData();  // a read left behind would report the end
+  Settle();
   EXPECT_EQ(events.count(), 1);
 }
 
@@ -441,7 +485,7 @@ TEST_F(ComediTaskTest, LongSamplesAreReadAsTheyCome) {
   std::vector<lsampl_t> samples(100, 0x80000);
   samples[99] = 0xC0000;
   fake.Deliver(samples.data(), samples.size() * sizeof(lsampl_t));
-  Pump();
+  ASSERT_TRUE(AwaitEvents());
   ASSERT_EQ(events.filled, 1);
   const std::vector<float> volts = Volts();
   ASSERT_EQ(volts.size(), 100u);
@@ -459,7 +503,7 @@ TEST_F(ComediTaskTest, AStoredCalibrationConvertsTheSamples) {
   fake.device.calibratedVoltsPerCode = 0.001;
   StartOk();
   fake.DeliverSamples(std::vector<sampl_t>(100, 10000));
-  Pump();
+  ASSERT_TRUE(AwaitEvents());
   ASSERT_EQ(events.filled, 1);
   EXPECT_FLOAT_EQ(Volts()[0], -0.5f);
   EXPECT_THAT(Described(), HasSubstr(R"("volts":"softcal")"));
@@ -470,7 +514,7 @@ TEST_F(ComediTaskTest, ACalibrationPathWithoutAFileLeavesTheNominalRange) {
   fake.device.calibrationFile = "/nonexistent/comedi-calibration";
   StartOk();
   fake.DeliverSamples(std::vector<sampl_t>(100, 32768));
-  Pump();
+  ASSERT_TRUE(AwaitEvents());
   ASSERT_EQ(events.filled, 1);
   EXPECT_FLOAT_EQ(Volts()[0], static_cast<float>(-10 + 20.0 * 32768 / 65535));
   EXPECT_THAT(Described(), HasSubstr(R"("volts":"comedi_to_phys")"));
@@ -478,7 +522,8 @@ TEST_F(ComediTaskTest, ACalibrationPathWithoutAFileLeavesTheNominalRange) {
 
 struct EndCase {
   const char* name;
-  int readError;  // 0: the data ends
+  int bufferBytes;  // the kernel's buffer
+  int readError;    // 0: the data ends
   std::vector<LONG> lost;
   std::vector<std::string> errors;
 };
@@ -487,16 +532,18 @@ void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
 
 class TaskEndTest : public ComediTaskTest, public ::testing::WithParamInterface<EndCase> {};
 
+// 40 samples (80 bytes) arrive in one read, then the command ends.
 TEST_P(TaskEndTest, AnEndBeforeTheBufferIsFullIsReportedOnce) {
+  fake.device.bufferBytes = GetParam().bufferBytes;
   StartOk();
   fake.DeliverSamples(std::vector<sampl_t>(40, 1234));
-  Pump();
+  Settle();
   EXPECT_EQ(events.count(), 0);
   if (GetParam().readError)
     fake.FailReads(GetParam().readError);
   else
     fake.EndData();
-  Pump();
+  ASSERT_TRUE(AwaitEvents());
   EXPECT_EQ(events.filled, 0);
   EXPECT_EQ(events.lost, GetParam().lost);
   EXPECT_EQ(events.errors, GetParam().errors);
@@ -504,33 +551,92 @@ TEST_P(TaskEndTest, AnEndBeforeTheBufferIsFullIsReportedOnce) {
   EXPECT_EQ(fake.device.cancels, 1);
   std::vector<float> out(100);
   EXPECT_EQ(task->CopyVolts(out), 0u);
-  Pump();
+  apartment_->PumpUntil([] { return false; }, std::chrono::milliseconds(20));
   EXPECT_EQ(events.count(), 1) << "reported again";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Ends, TaskEndTest,
-    ::testing::Values(EndCase{"Overrun", EPIPE, {40}, {}},
-                      EndCase{"DeviceError",
-                              EIO,
-                              {},
-                              {"Device 1 (/dev/comedi0, fakeboard) failed after 40 of 100 samples: "
-                               "Input/output error"}},
-                      EndCase{"DataEnds",
-                              0,
-                              {},
-                              {"Device 1 (/dev/comedi0, fakeboard) ended the paced task after 40 of 100 samples"}}),
+    ::testing::Values(
+        // comedi says EPIPE for both; the overrun had left its buffer full.
+        EndCase{"Overrun",
+                80,
+                EPIPE,
+                {40},
+                {"Device 1 (/dev/comedi0, fakeboard)'s buffer overran after 40 of 100 samples"}},
+        EndCase{"OverrunIntoABufferOfUnknownSize",
+                0,
+                EPIPE,
+                {40},
+                {"Device 1 (/dev/comedi0, fakeboard)'s buffer overran after 40 of 100 samples"}},
+        EndCase{"DriverError",
+                65536,
+                EPIPE,
+                {},
+                {"Device 1 (/dev/comedi0, fakeboard)'s driver reported an error after 40 of 100 samples"}},
+        EndCase{"DeviceError",
+                65536,
+                EIO,
+                {},
+                {"Device 1 (/dev/comedi0, fakeboard) failed after 40 of 100 samples: Input/output error"}},
+        EndCase{"CancelledOutside",
+                65536,
+                EINVAL,
+                {},
+                {"Device 1 (/dev/comedi0, fakeboard)'s paced task was cancelled outside this program after 40 of 100 "
+                 "samples"}},
+        EndCase{"DataEnds",
+                65536,
+                0,
+                {},
+                {"Device 1 (/dev/comedi0, fakeboard) ended the paced task after 40 of 100 samples"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The deadline is the task's duration twice and a second; on a test clock
+// it passes at once.
+TEST_F(ComediTaskTest, ABoardThatStopsSendingEndsTheTaskAtItsDeadline) {
+  com::ManualClock clock;
+  com::SetApartmentClock(&clock);
+  StartOk();
+  fake.DeliverSamples(std::vector<sampl_t>(37, 1));
+  Settle();
+  clock.Advance(std::chrono::milliseconds(2999));
+  apartment_->RunPending();
+  EXPECT_EQ(events.count(), 0) << "ended before its deadline";
+  clock.Advance(std::chrono::milliseconds(1));
+  apartment_->RunPending();
+  EXPECT_THAT(events.errors,
+              ElementsAre("Device 1 (/dev/comedi0, fakeboard) stopped sending: 37 of 100 samples came in 3 s"));
+  EXPECT_EQ(task->state(), Task::State::Stopped);
+  EXPECT_EQ(fake.device.cancels, 1);
+  com::SetApartmentClock(nullptr);
+}
+
+TEST_F(ComediTaskTest, ABusyDeviceOfThisProgramSaysSo) {
+  StartOk();
+  ComediBoard second(2, kPath, fake.library());
+  ASSERT_TRUE(second.Open().ok());
+  fake.device.commandError = EBUSY;
+  std::unique_ptr<Task> other;
+  const Outcome failed = second.Start(*apartment_, 1, ProgramSetup(), events, &other);
+  EXPECT_EQ(failed.message,
+            "Device 2 (/dev/comedi0, fakeboard) is busy with another control's task in this program: Device or "
+            "resource busy");
+  task.reset();
+  EXPECT_THAT(second.Start(*apartment_, 1, ProgramSetup(), events, &other).message,
+              HasSubstr("busy with another program's task"))
+      << "the first task has gone";
+}
 
 TEST_F(ComediTaskTest, AStoppedTaskCancelsItsCommandAndReportsNothing) {
   StartOk();
   fake.DeliverSamples(std::vector<sampl_t>(40, 1));
-  Pump();
+  Settle();
   task->Stop();
   EXPECT_EQ(task->state(), Task::State::Stopped);
   EXPECT_EQ(fake.device.cancels, 1);
   fake.DeliverSamples(std::vector<sampl_t>(60, 1));
-  Pump();
+  apartment_->PumpUntil([] { return false; }, std::chrono::milliseconds(20));
   EXPECT_EQ(events.count(), 0);
   task->Stop();
   EXPECT_EQ(fake.device.cancels, 1) << "stopped twice";
@@ -541,7 +647,7 @@ TEST_F(ComediTaskTest, ATaskDestroyedWhileRunningCancelsItsCommandAndReportsNoth
   task.reset();
   EXPECT_EQ(fake.device.cancels, 1);
   fake.DeliverSamples(std::vector<sampl_t>(100, 1));
-  Pump();
+  apartment_->PumpUntil([] { return false; }, std::chrono::milliseconds(20));
   EXPECT_EQ(events.count(), 0);
 }
 
@@ -551,30 +657,32 @@ int OpenDescriptors() {
 }
 
 // A release on another thread breaks the apartment's rules; it may not stop
-// the watch there, but the watch must not reach a freed task, and goes at
-// the apartment's next pump with the descriptor it watched.
+// the deadline there, but neither it nor the thread's end may reach a freed
+// task, and nothing of the task stays behind.
 TEST_F(ComediTaskTest, ATaskDestroyedOnAnotherThreadIsNeverCalledAgain) {
+  // The apartment makes its wakeup descriptor at its first sleep.
+  apartment_->PumpUntil([] { return false; }, std::chrono::milliseconds(1));
   const int before = OpenDescriptors();
   StartOk();
   fake.DeliverSamples(std::vector<sampl_t>(40, 1));
-  Pump();
+  Settle();
   std::thread([this] { task.reset(); }).join();
   EXPECT_EQ(fake.device.cancels, 1);
   fake.DeliverSamples(std::vector<sampl_t>(60, 1));
-  Pump();
+  apartment_->PumpUntil([] { return false; }, std::chrono::milliseconds(20));
   EXPECT_EQ(events.count(), 0);
-  EXPECT_EQ(OpenDescriptors(), before) << "the watched descriptor outlived the task";
+  EXPECT_EQ(OpenDescriptors(), before) << "a descriptor outlived the task";
 }
 
 TEST_F(ComediTaskTest, TheNextTaskStartsOnceTheLastHasFilled) {
   StartOk();
   fake.DeliverSamples(std::vector<sampl_t>(100, 2));
-  Pump();
+  ASSERT_TRUE(AwaitEvents());
   ASSERT_EQ(events.filled, 1);
   task.reset();
   StartOk();
   fake.DeliverSamples(std::vector<sampl_t>(100, 3));
-  Pump();
+  ASSERT_TRUE(AwaitEvents(2));
   EXPECT_EQ(events.filled, 2);
   EXPECT_EQ(fake.device.commands.size(), 2u);
 }

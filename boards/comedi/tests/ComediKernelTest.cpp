@@ -4,7 +4,10 @@
 // program uses it; the kernel paces the samples, so the apartment runs on
 // the real clock and every wait is bounded.
 
+#include <comedilib.h>
 #include <gmock/gmock.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -130,8 +133,8 @@ TEST_F(ComediControlTest, ABadDeviceTableEntryIsSaidAndLeavesTheOthers) {
   WriteInitialise(3);
   EXPECT_EQ(Refresh(), 4);
   EXPECT_EQ(Message(),
-            "Device 3 is not installed: in QUORVANE_SR_DEVICES, the entry \"3=comedi0\" names no device file: "
-            "write 3=/dev/comedi0, say, for a comedi device");
+            "Device 3 is not installed: in QUORVANE_SR_DEVICES, the entry \"3=comedi0\" names no board: "
+            "write 3=/dev/comedi0, say, for a comedi device, or 3=iio:NAME for an IIO device");
   WriteInitialise(4);
   EXPECT_EQ(Refresh(), 4);
   EXPECT_THAT(Message(), HasSubstr("QUORVANE_SR_DEVICES has entries that are no device: \"x\""));
@@ -227,6 +230,56 @@ TEST_F(ComediControlTest, AnotherChannelAndRangeReadTheSquareWaveAtItsTwoLevels)
   EXPECT_EQ((*started)["range"].Integer(), 1);
 }
 
+// Another process that runs a command on the device's analog input, through
+// comedilib as any program would, until it is killed.
+class OtherProgram {
+ public:
+  OtherProgram() {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      comedi_t* dev = comedi_open(kDevice);
+      static unsigned chanlist[1] = {CR_PACK(0, 0, AREF_GROUND)};
+      comedi_cmd cmd{};
+      if (!dev || comedi_get_cmd_generic_timed(dev, 0, &cmd, 1, 10000000) < 0) ::_exit(1);
+      cmd.chanlist = chanlist;
+      cmd.chanlist_len = 1;
+      cmd.stop_src = TRIG_NONE;
+      cmd.stop_arg = 0;
+      const char started = comedi_command(dev, &cmd) == 0 ? 1 : 0;
+      (void)!::write(ready[1], &started, 1);
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char started = 0;
+    started_ = pid_ > 0 && ::read(ready[0], &started, 1) == 1 && started == 1;
+    ::close(ready[0]);
+  }
+  ~OtherProgram() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  bool started() const { return started_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool started_ = false;
+};
+
+TEST_F(ComediControlTest, ADeviceBusyWithAnotherProgramsTaskSaysSo) {
+  OtherProgram other;
+  ASSERT_TRUE(other.started()) << "the other program could not start its command";
+  WriteInitialise(kComedi);
+  ASSERT_EQ(Refresh(), 0) << Message();
+  WritePacedStart();
+  EXPECT_EQ(Refresh(), 12);
+  EXPECT_EQ(Message(),
+            "Device 1 (/dev/comedi0, comedi_test) is busy with another program's task: Device or resource busy");
+}
+
 TEST_F(ComediControlTest, ASecondStartWhileRunningIsRefusedAndTheNextStartsOnceFilled) {
   auto sink = RecordingSink::Make();
   Advise(control(), sink.get());
@@ -234,14 +287,15 @@ TEST_F(ComediControlTest, ASecondStartWhileRunningIsRefusedAndTheNextStartsOnceF
 
   EXPECT_EQ(Refresh(), 5);
   EXPECT_EQ(Message(), "Board busy: a task is running");
-  // Another program's control finds the device's analog input taken.
+  // Another control of the same program finds the device's analog input taken.
   auto other = Create();
   WriteInitialise(kComedi, u"qmb6080s", other.get());
   ASSERT_EQ(Refresh(other.get()), 0) << Message(other.get());
   WritePacedStart(other.get());
   EXPECT_EQ(Refresh(other.get()), 12);
   EXPECT_EQ(Message(other.get()),
-            "Device 1 (/dev/comedi0, comedi_test) is busy with another program's task: Device or resource busy");
+            "Device 1 (/dev/comedi0, comedi_test) is busy with another control's task in this program: Device or "
+            "resource busy");
   other = nullptr;
 
   ASSERT_TRUE(PumpUntil([&] { return !sink->calls.empty(); }, 5s)) << "the refusals ended the running task";

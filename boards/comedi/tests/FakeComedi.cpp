@@ -1,7 +1,12 @@
 #include "boards/comedi/tests/FakeComedi.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <cmath>
 #include <cstdlib>
@@ -122,6 +127,7 @@ int GenericTimed(comedi_t*, unsigned subdevice, comedi_cmd* c, unsigned channels
 
 int Command(comedi_t*, comedi_cmd* c) {
   if (Device().commandError) return Fail(Device().commandError);
+  Device().cancelled = false;
   Device().commands.push_back(*c);
   Device().chanlists.push_back(c->chanlist ? c->chanlist[0] : ~0u);
   return 0;
@@ -129,6 +135,9 @@ int Command(comedi_t*, comedi_cmd* c) {
 
 int Cancel(comedi_t*, unsigned) {
   ++Device().cancels;
+  Device().cancelled = true;
+  const char wake = 0;
+  (void)!::write(Device().wake[1], &wake, 1);
   return 0;
 }
 
@@ -159,12 +168,26 @@ double ToPhysical(lsampl_t raw, const comedi_polynomial_t* p) {
   return p->coefficients[0] + p->coefficients[1] * (raw - p->expansion_origin);
 }
 
+// The kernel's read of a running command's file: what has come, else a wait.
 ssize_t Read(int fd, void* into, std::size_t size) {
-  if (Device().readError) {
-    errno = Device().readError;
-    return -1;
+  FakeDevice& d = Device();
+  for (;;) {
+    if (d.cancelled) {
+      errno = EINVAL;
+      return -1;
+    }
+    if (const int error = d.readError) {
+      errno = error;
+      return -1;
+    }
+    pollfd fds[] = {{fd, POLLIN, 0}, {d.wake[0], POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0 && errno != EINTR) return -1;
+    if (fds[0].revents & (POLLIN | POLLHUP)) {
+      const ssize_t n = ::read(fd, into, size);
+      ++d.reads;
+      return n;
+    }
   }
-  return ::read(fd, into, size);
 }
 
 }  // namespace
@@ -172,7 +195,7 @@ ssize_t Read(int fd, void* into, std::size_t size) {
 FakeComedi::FakeComedi() {
   if (g_device) throw std::logic_error("one fake comedi device at a time");
   g_device = &device;
-  if (::pipe2(device.pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  if (::pipe2(device.pipe, O_CLOEXEC) != 0 || ::pipe2(device.wake, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   ComediLibrary& t = library_;
   t.open = Open;
   t.close = Close;
@@ -189,6 +212,7 @@ FakeComedi::FakeComedi() {
   t.get_range = Range;
   t.dio_config = DioConfig;
   t.dio_bitfield2 = DioBitfield;
+  t.get_buffer_size = [](comedi_t*, unsigned) { return Device().bufferBytes; };
   t.get_read_subdevice = [](comedi_t*) { return 0; };
   t.set_read_subdevice = [](comedi_t*, unsigned) { return 0; };
   t.get_cmd_generic_timed = GenericTimed;
@@ -202,10 +226,13 @@ FakeComedi::FakeComedi() {
   t.get_softcal_converter = SoftcalConverter;
   t.to_physical = ToPhysical;
   t.read = Read;
+  t.device_problem = [](const char*) { return Device().deviceProblem; };
 }
 
 FakeComedi::~FakeComedi() {
   for (int& fd : device.pipe)
+    if (fd >= 0) ::close(fd);
+  for (int& fd : device.wake)
     if (fd >= 0) ::close(fd);
   g_device = nullptr;
 }
@@ -220,14 +247,24 @@ void FakeComedi::DeliverSamples(const std::vector<sampl_t>& samples) {
 
 void FakeComedi::FailReads(int error) {
   device.readError = error;
-  // The kernel wakes a reader when the command fails; a byte stands in.
+  // The kernel wakes a reader when the command fails.
   const char wake = 0;
-  Deliver(&wake, 1);
+  if (::write(device.wake[1], &wake, 1) != 1) throw std::runtime_error("pipe write");
 }
 
 void FakeComedi::EndData() {
   ::close(device.pipe[1]);
   device.pipe[1] = -1;
+}
+
+bool FakeComedi::Drained() const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  int unread = 0;
+  while (::ioctl(device.pipe[0], FIONREAD, &unread) == 0 && unread > 0) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 }  // namespace quorvane::sr::testing

@@ -1,8 +1,12 @@
 #pragma once
 // A comedi device made of plain data, and a ComediLibrary whose functions
 // act on it: what a board asks of comedilib, answered without a kernel.
-// The task's samples come through a pipe that the test writes.
+// The task's samples come through a pipe that the test writes; a read of
+// the device file waits as the kernel's does, until data comes, the command
+// is cancelled (EINVAL, as comedi answers a file whose command is gone) or
+// ends.
 
+#include <atomic>
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -40,6 +44,9 @@ struct FakeDevice {
   std::vector<comedi_cmd> commands;  // what comedi_command was given
   std::vector<unsigned> chanlists;   // the first entry of each command's chanlist
   int cancels = 0;
+  int bufferBytes = 65536;  // comedi_get_buffer_size
+  // Why the device file is no comedi device, checked before comedi_open.
+  std::optional<std::string> deviceProblem;
 
   // Calibration: a stored file with a linear polynomial for every range.
   std::optional<std::string> calibrationFile;
@@ -48,7 +55,10 @@ struct FakeDevice {
 
   // Samples and the device file
   int pipe[2] = {-1, -1};
-  int readError = 0;  // every read of the device file fails with it
+  int wake[2] = {-1, -1};              // wakes a waiting read for a cancel or an error
+  std::atomic<int> readError{0};       // every read of the device file fails with it
+  std::atomic<bool> cancelled{false};  // the running command was cancelled
+  std::atomic<int> reads{0};           // reads of the device file that returned
   bool open = false;
   int closes = 0;
 
@@ -68,10 +78,13 @@ class FakeComedi {
   // Writes bytes into the device file, as the kernel does with samples.
   void Deliver(const void* bytes, std::size_t size);
   void DeliverSamples(const std::vector<sampl_t>& samples);
-  // From now on reads of the device file fail with error, and it polls readable.
+  // From now on reads of the device file fail with error, a waiting one too.
   void FailReads(int error);
   // The kernel ends the data: reads past what was delivered see the end.
   void EndData();
+  // Waits until the task's reads have taken everything delivered (false
+  // after a few seconds).
+  bool Drained() const;
 
  private:
   ComediLibrary library_;
