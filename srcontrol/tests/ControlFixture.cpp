@@ -44,7 +44,10 @@ HRESULT RecordingSink::Invoke(DISPID member, REFIID, LCID, WORD flags, DISPPARAM
   for (UINT i = params->cArgs; i-- > 0;) {
     const VARIANT& arg = params->rgvarg[i];
     call.types.push_back(arg.vt);
-    call.values.push_back(arg.vt == (VT_I2 | VT_BYREF) && arg.piVal ? *arg.piVal : SHORT{-999});
+    LONG value = -999;
+    if (arg.vt == (VT_I2 | VT_BYREF) && arg.piVal) value = *arg.piVal;
+    if (arg.vt == (VT_I4 | VT_BYREF) && arg.plVal) value = *arg.plVal;
+    call.values.push_back(value);
   }
   calls.push_back(std::move(call));
   if (onEvent) onEvent();

@@ -46,13 +46,13 @@ class FakeClock final : public com::Clock {
   time_point now_ = time_point(std::chrono::hours(1));
 };
 
-// One call that a sink received, its by-reference 16-bit arguments read
-// through, first argument first.
+// One call that a sink received, its by-reference 16- and 32-bit arguments
+// read through, first argument first.
 struct EventCall {
   DISPID id = 0;
   WORD flags = 0;
   std::vector<VARTYPE> types;
-  std::vector<SHORT> values;
+  std::vector<LONG> values;
   FakeClock::time_point at;
 };
 

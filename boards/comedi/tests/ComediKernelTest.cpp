@@ -304,6 +304,73 @@ TEST_F(ComediControlTest, ASecondStartWhileRunningIsRefusedAndTheNextStartsOnceF
   EXPECT_THAT(Message(), HasSubstr("AI task 2 started"));
 }
 
+// Gives the analog input's kernel buffer another size for one scope.
+class BufferSize {
+ public:
+  explicit BufferSize(unsigned bytes) : dev_(comedi_open(kDevice)) {
+    if (!dev_) return;
+    before_ = comedi_get_buffer_size(dev_, 0);
+    set_ = before_ > 0 && comedi_set_buffer_size(dev_, 0, bytes) >= 0;
+  }
+  ~BufferSize() {
+    if (set_) comedi_set_buffer_size(dev_, 0, static_cast<unsigned>(before_));
+    if (dev_) comedi_close(dev_);
+  }
+  bool set() const { return set_; }
+
+ private:
+  comedi_t* dev_;
+  int before_ = -1;
+  bool set_ = false;
+};
+
+// At 1 us a sample, comedi_test makes 10,000 samples (20,000 bytes) in each
+// of the kernel's 10 ms ticks: a 4 KiB buffer overruns within the first.
+TEST_F(ComediControlTest, AnOverrunEndsTheTaskWithOnDataLostAndTheNextTaskRuns) {
+  auto sink = RecordingSink::Make();
+  Advise(control(), sink.get());
+  LONG result = -1, copied = -1;
+  std::string message, copy;
+  sink->onEvent = [&] {
+    result = GetInteger(dispid::Res_result);
+    message = Message();
+    com::unique_variant array;
+    array->vt = VT_ARRAY | VT_R4;
+    array->parray = SafeArrayCreateVector(VT_R4, 0, 101);
+    EXPECT_EQ(CopyBuffer(0, 0, 100, *array.get(), 4, 0, 0, &copied), S_OK);
+    copy = Message();
+  };
+  {
+    BufferSize small(4096);
+    ASSERT_TRUE(small.set());
+    WriteInitialise(kComedi);
+    ASSERT_EQ(Refresh(), 0) << Message();
+    WritePacedStart();
+    PutI4(dispid::Evt_Tim_ratePeriod, 1);
+    PutI4(dispid::Sel_buf_samples, 65536);
+    ASSERT_EQ(Refresh(), 0) << Message();
+    ASSERT_TRUE(PumpUntil([&] { return !sink->calls.empty(); }, 5s)) << "no event within 5 s";
+  }
+  ASSERT_EQ(sink->calls.size(), 1u);
+  const EventCall& lost = sink->calls[0];
+  EXPECT_EQ(lost.id, dispid::OnDataLost);
+  ASSERT_EQ(lost.values.size(), 6u);
+  const LONG arrived = lost.values[5];
+  EXPECT_GT(arrived, 0);
+  EXPECT_LT(arrived, 65536);
+  EXPECT_EQ(result, 13);
+  EXPECT_EQ(message, "AI task 1 lost samples: Device 1 (/dev/comedi0, comedi_test)'s buffer overran after " +
+                         std::to_string(arrived) + " of 65536 samples");
+  EXPECT_EQ(copied, 21);
+  EXPECT_EQ(copy, "Buffer 0 holds no samples: AI task 1 lost samples");
+
+  sink->onEvent = nullptr;
+  WritePacedStart();
+  ASSERT_EQ(Refresh(), 0) << Message();
+  ASSERT_TRUE(PumpUntil([&] { return sink->calls.size() == 2; }, 5s));
+  EXPECT_EQ(sink->calls[1].id, dispid::OnBufferFilled);
+}
+
 enum class Ending { Stop, Unload, Release };
 
 class TaskEndingTest : public ComediControlTest, public ::testing::WithParamInterface<Ending> {};
