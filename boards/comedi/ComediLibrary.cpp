@@ -1,6 +1,7 @@
 #include "boards/comedi/ComediLibrary.h"
 
-#include <dlfcn.h>
+#include "boards/support/SharedLibrary.h"
+
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -12,75 +13,48 @@
 namespace quorvane::sr {
 namespace {
 
-constexpr const char* kLibraryFile = "libcomedi.so.0";
-
-std::string LoadError(const char* detail) {
-  return std::string("comedilib (") + kLibraryFile + ") cannot be loaded: " + (detail ? detail : "unknown reason");
-}
-
+// comedilib, loaded and bound once for the process.
 class LoadedLibrary {
  public:
-  LoadedLibrary() {
-    handle_ = ::dlopen(kLibraryFile, RTLD_NOW | RTLD_LOCAL);
-    if (!handle_) {
-      load_.error = LoadError(::dlerror());
-      return;
+  LoadedLibrary() : library_("comedilib", "libcomedi.so.0") {
+    if (Bind())
+      load_.library = &table_;
+    else {
+      load_.error = library_.error();
+      library_.Drop();
     }
-    if (!Bind()) {
-      ::dlclose(handle_);
-      handle_ = nullptr;
-      return;
-    }
-    load_.library = &table_;
   }
-  ~LoadedLibrary() {
-    if (handle_) ::dlclose(handle_);
-  }
-  LoadedLibrary(const LoadedLibrary&) = delete;
-  LoadedLibrary& operator=(const LoadedLibrary&) = delete;
 
   const ComediLoad& load() const noexcept { return load_; }
 
  private:
-  template <typename F>
-  bool Symbol(F& slot, const char* name, const char* version = nullptr) {
-    ::dlerror();
-    void* address = version ? ::dlvsym(handle_, name, version) : ::dlsym(handle_, name);
-    if (!address) {
-      const char* why = ::dlerror();
-      load_.error = LoadError(why ? why : (std::string(name) + " is missing").c_str());
-      return false;
-    }
-    slot = reinterpret_cast<F>(address);
-    return true;
-  }
-
   bool Bind() {
     ComediLibrary& t = table_;
-    return Symbol(t.open, "comedi_open") && Symbol(t.close, "comedi_close") && Symbol(t.errnum, "comedi_errno") &&
-           Symbol(t.strerror, "comedi_strerror") && Symbol(t.fileno, "comedi_fileno") &&
-           Symbol(t.get_driver_name, "comedi_get_driver_name") && Symbol(t.get_board_name, "comedi_get_board_name") &&
-           Symbol(t.find_subdevice_by_type, "comedi_find_subdevice_by_type") &&
-           Symbol(t.get_subdevice_flags, "comedi_get_subdevice_flags") &&
-           Symbol(t.get_n_channels, "comedi_get_n_channels") && Symbol(t.get_maxdata, "comedi_get_maxdata") &&
-           Symbol(t.get_n_ranges, "comedi_get_n_ranges") && Symbol(t.get_range, "comedi_get_range") &&
-           Symbol(t.dio_config, "comedi_dio_config") && Symbol(t.dio_bitfield2, "comedi_dio_bitfield2") &&
-           Symbol(t.get_buffer_size, "comedi_get_buffer_size") &&
-           Symbol(t.get_read_subdevice, "comedi_get_read_subdevice") &&
-           Symbol(t.set_read_subdevice, "comedi_set_read_subdevice") &&
+    SharedLibrary& l = library_;
+    return l.Bind(t.open, "comedi_open") && l.Bind(t.close, "comedi_close") && l.Bind(t.errnum, "comedi_errno") &&
+           l.Bind(t.strerror, "comedi_strerror") && l.Bind(t.fileno, "comedi_fileno") &&
+           l.Bind(t.get_driver_name, "comedi_get_driver_name") && l.Bind(t.get_board_name, "comedi_get_board_name") &&
+           l.Bind(t.find_subdevice_by_type, "comedi_find_subdevice_by_type") &&
+           l.Bind(t.get_subdevice_flags, "comedi_get_subdevice_flags") &&
+           l.Bind(t.get_n_channels, "comedi_get_n_channels") && l.Bind(t.get_maxdata, "comedi_get_maxdata") &&
+           l.Bind(t.get_n_ranges, "comedi_get_n_ranges") && l.Bind(t.get_range, "comedi_get_range") &&
+           l.Bind(t.dio_config, "comedi_dio_config") && l.Bind(t.dio_bitfield2, "comedi_dio_bitfield2") &&
+           l.Bind(t.get_buffer_size, "comedi_get_buffer_size") &&
+           l.Bind(t.get_read_subdevice, "comedi_get_read_subdevice") &&
+           l.Bind(t.set_read_subdevice, "comedi_set_read_subdevice") &&
            // The library keeps an older entry of this name without the
            // channel count; the header's is the one of version 0.9.0.
-           Symbol(t.get_cmd_generic_timed, "comedi_get_cmd_generic_timed", "v0.9.0") &&
-           Symbol(t.command_test, "comedi_command_test") && Symbol(t.command, "comedi_command") &&
-           Symbol(t.cancel, "comedi_cancel") && Symbol(t.to_phys, "comedi_to_phys") &&
-           Symbol(t.get_default_calibration_path, "comedi_get_default_calibration_path") &&
-           Symbol(t.parse_calibration_file, "comedi_parse_calibration_file") &&
-           Symbol(t.cleanup_calibration, "comedi_cleanup_calibration") &&
-           Symbol(t.get_softcal_converter, "comedi_get_softcal_converter") &&
-           Symbol(t.to_physical, "comedi_to_physical");
+           l.Bind(t.get_cmd_generic_timed, "comedi_get_cmd_generic_timed", "v0.9.0") &&
+           l.Bind(t.command_test, "comedi_command_test") && l.Bind(t.command, "comedi_command") &&
+           l.Bind(t.cancel, "comedi_cancel") && l.Bind(t.to_phys, "comedi_to_phys") &&
+           l.Bind(t.get_default_calibration_path, "comedi_get_default_calibration_path") &&
+           l.Bind(t.parse_calibration_file, "comedi_parse_calibration_file") &&
+           l.Bind(t.cleanup_calibration, "comedi_cleanup_calibration") &&
+           l.Bind(t.get_softcal_converter, "comedi_get_softcal_converter") &&
+           l.Bind(t.to_physical, "comedi_to_physical");
   }
 
-  void* handle_ = nullptr;
+  SharedLibrary library_;
   ComediLibrary table_;
   ComediLoad load_;
 };

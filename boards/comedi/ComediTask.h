@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "boards/comedi/ComediLibrary.h"
-#include "boards/reader/TaskThread.h"
+#include "boards/support/TaskThread.h"
 #include "srcontrol/Board.h"
 
 namespace quorvane::sr {

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "boards/reader/TaskThread.h"
+#include "boards/support/TaskThread.h"
 
 namespace quorvane::sr::testing {
 namespace {

@@ -1,4 +1,4 @@
-#include "boards/reader/TaskThread.h"
+#include "boards/support/TaskThread.h"
 
 #include <cstdio>
 #include <system_error>
