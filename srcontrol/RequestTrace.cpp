@@ -44,7 +44,10 @@ void AppendString(std::string& out, std::string_view text) {
 
 void AppendNumber(std::string& out, long long value) { out += std::to_string(value); }
 
-void AppendFloat(std::string& out, float value) {
+// The shortest text that reads back as the same value; JSON has no NaN or
+// infinities, so those are strings.
+template <typename Real>
+void AppendReal(std::string& out, Real value) {
   if (std::isnan(value)) {
     out += "\"NaN\"";
   } else if (std::isinf(value)) {
@@ -55,6 +58,8 @@ void AppendFloat(std::string& out, float value) {
     out.append(buffer, result.ptr);
   }
 }
+
+void AppendFloat(std::string& out, float value) { AppendReal(out, value); }
 
 }  // namespace
 
@@ -73,6 +78,12 @@ TraceLine& TraceLine::Field(std::string_view key, long long value) {
 TraceLine& TraceLine::Field(std::string_view key, std::string_view text) {
   Key(key);
   AppendString(text_, text);
+  return *this;
+}
+
+TraceLine& TraceLine::Field(std::string_view key, double value) {
+  Key(key);
+  AppendReal(text_, value);
   return *this;
 }
 

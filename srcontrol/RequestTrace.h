@@ -21,6 +21,7 @@ class TraceLine {
   TraceLine& Field(std::string_view key, long long value);
   TraceLine& Field(std::string_view key, std::string_view text);
   TraceLine& Field(std::string_view key, const char* text) { return Field(key, std::string_view(text)); }
+  TraceLine& Field(std::string_view key, double value);
   TraceLine& Field(std::string_view key, bool value);
   TraceLine& Null(std::string_view key);
   TraceLine& Hex(std::string_view key, std::span<const std::byte> bytes);

@@ -250,10 +250,8 @@ HRESULT ServiceRequestControl::CopyBufferToArray(const Invocation& args, VARIANT
       std::string why = "no task has filled it";
       if (TaskRunning())
         why = "AI task " + to_string(taskNumber_) + " is still running";
-      else if (task_ && !taskEnding_.empty())
+      else if (!taskEnding_.empty())
         why = taskEnding_;
-      else if (task_)
-        why = "AI task " + to_string(taskNumber_) + " was stopped";
       return {Result::NoSamples, "Buffer 0 holds no samples: " + why};
     }
     if (type != VT_R4)
@@ -375,6 +373,7 @@ Outcome ServiceRequestControl::StopTask(LONG subsystem) {
   // Stopping what is not running succeeds: it is how a program tidies up.
   if (subsystem == code::SubsystemDigitalInput || !TaskRunning()) return Outcome::Success("No task running");
   task_->Stop();
+  taskEnding_ = "AI task " + to_string(taskNumber_) + " was stopped";
   if (Tracing()) TraceTask("stop", "request");
   // A stopped device is closed as well; the next request opens it again.
   CloseBoards("stop");
@@ -440,6 +439,9 @@ void ServiceRequestControl::CriticalError(std::string message) {
     line.Field("what", "error").Field("task", 1LL * taskNumber_).Field("message", std::string_view(message));
     trace_->Write(line);
   }
+  // A device that failed (unplugged, its daemon gone) is closed, so that the
+  // next request opens it afresh.
+  CloseBoards("error");
   const EventArgument args[] = {
       {VT_I2, taskNumber_}, {VT_I2, taskSetup_.device}, {VT_I2, code::SubsystemAnalogInput}, {VT_I2, code::ModePaced}};
   Raise(dispid::OnCriticalError, "OnCriticalError", args);

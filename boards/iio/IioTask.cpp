@@ -1,0 +1,125 @@
+#include "boards/iio/IioTask.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace quorvane::sr {
+namespace {
+
+using std::to_string;
+
+// A sample as iio_channel_convert leaves it: shifted and sign-extended in
+// its storage's width, in the host's byte order.
+std::int64_t Widen(const iio_data_format& format, const unsigned char* converted) {
+  switch (format.length) {
+    case 8: {
+      std::uint8_t v;
+      std::memcpy(&v, converted, sizeof v);
+      return format.is_signed ? std::int64_t{static_cast<std::int8_t>(v)} : std::int64_t{v};
+    }
+    case 16: {
+      std::uint16_t v;
+      std::memcpy(&v, converted, sizeof v);
+      return format.is_signed ? std::int64_t{static_cast<std::int16_t>(v)} : std::int64_t{v};
+    }
+    case 32: {
+      std::uint32_t v;
+      std::memcpy(&v, converted, sizeof v);
+      return format.is_signed ? std::int64_t{static_cast<std::int32_t>(v)} : std::int64_t{v};
+    }
+    default: {
+      std::uint64_t v;
+      std::memcpy(&v, converted, sizeof v);
+      return static_cast<std::int64_t>(v);
+    }
+  }
+}
+
+}  // namespace
+
+IioTask::IioTask(const IioLibrary& library, iio_context* ctx, iio_buffer* buffer, iio_channel* channel,
+                 std::string where, com::Apartment& apartment, const TaskSetup& setup, TaskEvents& events, Plan plan)
+    : library_(library),
+      ctx_(ctx),
+      buffer_(buffer),
+      channel_(channel),
+      where_(std::move(where)),
+      setup_(setup),
+      plan_(std::move(plan)),
+      raw_(static_cast<std::size_t>(setup.samples)),
+      thread_(apartment, *this, events, where_, setup) {}
+
+IioTask::~IioTask() {
+  thread_.Stop();
+  // A task that never started has its buffer still.
+  Ended();
+}
+
+ReadEnd IioTask::ReadAll() {
+  const std::size_t total = raw_.size();
+  while (received_ < total) {
+    const ssize_t refilled = library_.buffer_refill(buffer_);
+    if (refilled < 0) {
+      if (cancelling_) return {ReadEnd::Kind::Cancelled, {}};
+      return {ReadEnd::Kind::Failed, where_ + " failed after " + to_string(received_) + " of " + to_string(total) +
+                                         " samples: " + Reason(static_cast<int>(-refilled))};
+    }
+    const ptrdiff_t step = library_.buffer_step(buffer_);
+    const auto* end = static_cast<const unsigned char*>(library_.buffer_end(buffer_));
+    const auto* sample = static_cast<const unsigned char*>(library_.buffer_first(buffer_, channel_));
+    // iio_channel_convert writes the storage's width, at most 8 bytes.
+    unsigned char converted[8];
+    for (; step > 0 && sample < end && received_ < total; sample += step) {
+      std::memset(converted, 0, sizeof converted);
+      library_.channel_convert(channel_, converted, sample);
+      raw_[received_++] = Widen(plan_.format, converted);
+    }
+  }
+  return {ReadEnd::Kind::Filled, {}};
+}
+
+void IioTask::CancelRead() noexcept {
+  cancelling_ = true;
+  // Wakes the refill where it waits, in the kernel's buffer or on iiod's
+  // socket; the buffer takes no further refill.
+  library_.buffer_cancel(buffer_);
+}
+
+void IioTask::Ended() noexcept {
+  if (!buffer_) return;
+  // A cancelled buffer closes without asking iiod anything, so a lost
+  // connection cannot hold this here.
+  library_.buffer_destroy(buffer_);
+  buffer_ = nullptr;
+  // The board stays open only after a filled task; its other requests wait
+  // for a remote device no longer than usual.
+  if (thread_.state() != Task::State::Stopped && plan_.restoreTimeoutMs)
+    (void)library_.context_set_timeout(ctx_, plan_.restoreTimeoutMs);
+}
+
+std::size_t IioTask::CopyVolts(std::span<float> out) const {
+  if (state() != State::Filled) return 0;
+  const std::size_t copied = std::min(out.size(), raw_.size());
+  // The IIO ABI: (raw + offset) * scale is in millivolts.
+  for (std::size_t k = 0; k < copied; ++k)
+    out[k] = static_cast<float>((static_cast<double>(raw_[k]) + plan_.offset) * plan_.scale / 1000.0);
+  return copied;
+}
+
+void IioTask::Describe(TraceLine& line) const {
+  line.Field("iio_channel", plan_.channelId)
+      .Field("rate_hz", plan_.hertz)
+      .Field("rate_attribute", plan_.rateWhere)
+      .Field("range", plan_.range)
+      .Field("scale", plan_.scale)
+      .Field("offset", plan_.offset)
+      .Field("scans_per_refill", static_cast<long long>(plan_.scansPerRefill));
+}
+
+std::string IioTask::Reason(int error) const {
+  char text[256] = {};
+  library_.strerror(error, text, sizeof text);
+  return text;
+}
+
+}  // namespace quorvane::sr

@@ -1,0 +1,76 @@
+#pragma once
+// One paced acquisition of an IIO device into one buffer: libiio's buffer
+// of the one enabled channel, filled by the task's own thread with blocking
+// iio_buffer_refill calls, as libiio's own tools read. The device's trigger
+// (or its own clock) paces the samples; the apartment's thread hears only
+// of the end. A stop cancels the buffer, which wakes the blocked refill.
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "boards/iio/IioLibrary.h"
+#include "boards/support/TaskThread.h"
+#include "srcontrol/Board.h"
+
+namespace quorvane::sr {
+
+class IioTask final : public Task, private BlockingReader {
+ public:
+  // What the board settled before the task starts.
+  struct Plan {
+    iio_data_format format{};
+    double scale = 1;   // millivolts a raw step, as the IIO ABI has it
+    double offset = 0;  // added to the raw value before the scale
+    std::string channelId;     // "voltage0"
+    std::string range;         // "-10 to 10 V", as the trace tells it
+    std::string rateWhere;     // the attribute that paces it
+    double hertz = 0;          // as the driver took it
+    std::size_t scansPerRefill = 0;
+    unsigned timeoutMs = 0;     // libiio's own, past the task's deadline
+    unsigned restoreTimeoutMs = 0;  // the context's for other requests
+  };
+
+  // buffer is the task's, destroyed with it; ctx and channel stay the
+  // board's while the task lives. where names the board in messages.
+  IioTask(const IioLibrary& library, iio_context* ctx, iio_buffer* buffer, iio_channel* channel, std::string where,
+          com::Apartment& apartment, const TaskSetup& setup, TaskEvents& events, Plan plan);
+  ~IioTask() override;
+  IioTask(const IioTask&) = delete;
+  IioTask& operator=(const IioTask&) = delete;
+
+  // Starts the task's thread; on failure the buffer is gone.
+  Outcome Begin() { return thread_.Start(); }
+
+  void Stop() noexcept override { thread_.Stop(); }
+  State state() const noexcept override { return thread_.state(); }
+  std::size_t CopyVolts(std::span<float> out) const override;
+  com::Apartment::time_point due() const noexcept override { return thread_.due(); }
+  // iio_channel, rate, range, scale, offset and the samples a refill takes.
+  void Describe(TraceLine& line) const override;
+
+ private:
+  // BlockingReader: the task's thread refills the buffer.
+  ReadEnd ReadAll() override;
+  void CancelRead() noexcept override;
+  std::size_t SamplesRead() const noexcept override { return received_; }
+  void Ended() noexcept override;
+
+  std::string Reason(int error) const;
+
+  const IioLibrary& library_;
+  iio_context* ctx_;
+  iio_buffer* buffer_;  // owned until Ended
+  iio_channel* channel_;
+  const std::string where_;
+  const TaskSetup setup_;
+  const Plan plan_;
+  std::atomic<bool> cancelling_{false};
+  std::vector<std::int64_t> raw_;  // each sample as the channel's format gives it
+  std::size_t received_ = 0;       // by the task's thread
+  // Last: it stops and joins the thread before the rest goes.
+  TaskThread thread_;
+};
+
+}  // namespace quorvane::sr
