@@ -154,7 +154,7 @@ Outcome IioBoard::CheckAccess() const {
 }
 
 Outcome IioBoard::Open() {
-  if (dev_) return Outcome::Success(name_ + (driver_.empty() ? "" : " (" + driver_ + ")") + " on " + ContextName());
+  if (dev_) return Outcome::Success(Opened());
   if (!library_) {
     const IioLoad& load = LoadIioLibrary();
     if (!load.library) return {Result::DeviceFailed, Where() + " cannot be opened: " + load.error};
@@ -174,8 +174,9 @@ Outcome IioBoard::Open() {
     const char* label = library_->device_get_label(d);
     for (const char* known : {name, id, label})
       if (known && name_ == known) dev_ = d;
+    // Event generators and the like have no channels: no boards either.
     const char* shown = name ? name : id;
-    if (shown) devices += (devices.empty() ? "" : ", ") + std::string(shown);
+    if (shown && library_->device_get_channels_count(d) > 0) devices += (devices.empty() ? "" : ", ") + std::string(shown);
   }
   if (!dev_) {
     Outcome missing{Result::DeviceFailed, Where() + " cannot be opened: the " +
@@ -208,7 +209,13 @@ Outcome IioBoard::Open() {
     Close();
     return allowed;
   }
-  return Outcome::Success(name_ + (driver_.empty() ? "" : " (" + driver_ + ")") + " on " + ContextName());
+  return Outcome::Success(Opened());
+}
+
+std::string IioBoard::Opened() const {
+  // A device without a driver of its own (a software device made through
+  // configfs) is told by its id.
+  return name_ + " (" + (driver_.empty() ? id_ : driver_) + ") on " + ContextName();
 }
 
 void IioBoard::Describe(TraceLine& line) const {

@@ -25,7 +25,8 @@ class IioBoard final : public Board {
   IioBoard(const IioBoard&) = delete;
   IioBoard& operator=(const IioBoard&) = delete;
 
-  // Success: "<name> (<driver>) on <context>", the context "local" or its URI.
+  // Success: "<name> (<driver>) on <context>", the context "local" or its
+  // URI, the driver's name where it can be known, else the device's id.
   Outcome Open() override;
   bool Traced() const noexcept override { return true; }
   // iio_device and context, and once open id and driver.
@@ -45,6 +46,7 @@ class IioBoard final : public Board {
   // What the entry says, as the device table writes it.
   std::string Entry() const;
   std::string ContextName() const { return context_.empty() ? "local" : context_; }
+  std::string Opened() const;
   std::string Reason(int error) const;
   void Close() noexcept;
   Outcome OpenContext();

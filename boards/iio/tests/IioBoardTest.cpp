@@ -49,7 +49,7 @@ class IioBoardTest : public ::testing::Test {
 TEST_F(IioBoardTest, OpenFindsTheDeviceByNameAndCountsItsBufferedVoltageInputs) {
   const Outcome opened = board().Open();
   ASSERT_TRUE(opened.ok()) << opened.message;
-  EXPECT_EQ(opened.message, "board0 on local");
+  EXPECT_EQ(opened.message, "board0 (iio:device0) on local");
   EXPECT_THAT(fake.context.uris, ElementsAre(""));
   // voltage0 and voltage1-voltage2; not the accelerometer, nor the output.
   EXPECT_EQ(board().Limits().analogChannels, 2);
@@ -61,7 +61,7 @@ TEST_F(IioBoardTest, OpenFindsTheDeviceByNameAndCountsItsBufferedVoltageInputs) 
 TEST_F(IioBoardTest, ARemoteDeviceIsOpenedThroughItsContextsUri) {
   const Outcome opened = board("ip:192.168.2.1").Open();
   ASSERT_TRUE(opened.ok()) << opened.message;
-  EXPECT_EQ(opened.message, "board0 on ip:192.168.2.1");
+  EXPECT_EQ(opened.message, "board0 (iio:device0) on ip:192.168.2.1");
   EXPECT_THAT(fake.context.uris, ElementsAre("ip:192.168.2.1"));
   EXPECT_EQ(board().Where(), "Device 1 (iio:board0@ip:192.168.2.1)");
 }
