@@ -29,11 +29,13 @@ endfunction()
 
 # tessmir_kernel_test(NAME name COMMAND cmd... [MEM size] [X11] [USER name]
 #                     [TIMEOUT seconds] [LABELS...] [ENV VAR=VALUE...]
-#                     [APPEND kernel-arg...] [WORKING_DIRECTORY dir]):
+#                     [APPEND kernel-arg...] [IIO name...] [IIOD]
+#                     [WORKING_DIRECTORY dir]):
 # a test whose command runs inside the User-Mode Linux kernel with comedi and
-# its virtual board (testing/kernel/run-in-kernel, which says what each option
-# does). It is labelled kernel and needs the kernel.build test, which builds
-# the kernel once per machine or links the one already cached. TIMEOUT
+# its virtual board, IIO dummy devices of the names IIO gives, and iiod
+# serving them if IIOD (testing/kernel/run-in-kernel, which says what each
+# option does). It is labelled kernel and needs the kernel.build test, which
+# builds the kernel once per machine or links the one already cached. TIMEOUT
 # (default 120) bounds the kernel; CTest allows 30 s more.
 #
 # AddressSanitizer cannot run in that kernel: its processes' address space
@@ -52,7 +54,7 @@ if(TESSMIR_KERNEL_SKIP)
 endif()
 
 function(tessmir_kernel_test)
-  cmake_parse_arguments(K "X11" "NAME;MEM;USER;TIMEOUT;WORKING_DIRECTORY" "COMMAND;LABELS;ENV;APPEND" ${ARGN})
+  cmake_parse_arguments(K "X11;IIOD" "NAME;MEM;USER;TIMEOUT;WORKING_DIRECTORY" "COMMAND;LABELS;ENV;APPEND;IIO" ${ARGN})
   if(NOT K_NAME OR NOT K_COMMAND)
     message(FATAL_ERROR "tessmir_kernel_test needs NAME and COMMAND")
   endif()
@@ -85,6 +87,12 @@ function(tessmir_kernel_test)
   foreach(arg IN LISTS K_APPEND)
     list(APPEND runner --append ${arg})
   endforeach()
+  foreach(device IN LISTS K_IIO)
+    list(APPEND runner --iio ${device})
+  endforeach()
+  if(K_IIOD)
+    list(APPEND runner --iiod)
+  endif()
   if(NOT K_WORKING_DIRECTORY)
     set(K_WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   endif()

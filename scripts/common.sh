@@ -4,14 +4,16 @@
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
 
-# The control's module compiles against comedilib for real boards.
+# The control's module compiles against comedilib and libiio for real boards.
 build_packages=(cmake g++ make pkg-config qt6-base-dev qt6-qpa-plugins libgtest-dev libgmock-dev fonts-liberation2
-  libcomedi-dev libcomedi0)
+  libcomedi-dev libcomedi0 libiio-dev libiio0)
 # What the run command needs to show the program on a virtual display.
 virtual_display_packages=(xvfb python3-xlib python3-gi gir1.2-atspi-2.0 at-spi2-core dbus imagemagick)
-# The kernel tests (testing/kernel/): the source and tools to build a
-# User-Mode Linux kernel with comedi, and what its runner uses on the host.
-kernel_test_packages=(linux-source-6.1 build-essential bc bison flex libelf-dev libssl-dev xz-utils util-linux)
+# The kernel tests (testing/kernel/): the source and tools to build and patch
+# a User-Mode Linux kernel with comedi and IIO, what its runner uses on the
+# host, and inside: loopback's ip, iiod, and libiio's tools for the checks.
+kernel_test_packages=(linux-source-6.1 build-essential bc bison flex libelf-dev libssl-dev xz-utils util-linux patch
+  iproute2 iiod libiio-utils)
 # The tests drive the program on one too, and check its install and package
 # (lintian, appstreamcli, and man to show its manual pages).
 test_packages=("${virtual_display_packages[@]}" xdotool x11-utils locales valgrind desktop-file-utils dpkg-dev

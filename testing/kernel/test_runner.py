@@ -69,6 +69,39 @@ print(json.dumps({
 }))
 """
 
+# Printed as JSON by a command inside: the IIO devices and triggers it finds,
+# and what it knows of iiod.
+IIO_REPORT = r"""
+import json, os, socket
+def read(path):
+    try:
+        with open(path) as f:
+            return f.read().strip()
+    except OSError:
+        return None
+sysfs = "/sys/bus/iio/devices"
+devices, triggers = {}, {}
+for entry in sorted(os.listdir(sysfs)):
+    name = read(os.path.join(sysfs, entry, "name"))
+    if entry.startswith("iio:device"):
+        node = os.stat("/dev/" + entry)
+        devices[name] = {"trigger": read(os.path.join(sysfs, entry, "trigger", "current_trigger")),
+                         "mode": node.st_mode, "owner": node.st_uid}
+    elif entry.startswith("trigger"):
+        triggers[name] = read(os.path.join(sysfs, entry, "sampling_frequency"))
+iiod = None
+if "TESSMIR_IIOD_PID" in os.environ:
+    pid = os.environ["TESSMIR_IIOD_PID"]
+    status = dict(line.split(":", 1) for line in read(f"/proc/{pid}/status").splitlines())
+    with socket.create_connection(("127.0.0.1", 30431), timeout=5) as connection:
+        connection.sendall(b"VERSION\r\n")
+        version = connection.recv(100).decode()
+    iiod = {"comm": read(f"/proc/{pid}/comm"), "uid": int(status["Uid"].split()[0]), "version": version}
+mounts = [line.split()[1] for line in read("/proc/self/mounts").splitlines()]
+print(json.dumps({"uid": os.getuid(), "devices": devices, "triggers": triggers, "iiod": iiod,
+                  "configfs": "/sys/kernel/config" in mounts}))
+"""
+
 
 class RunnerTest(unittest.TestCase):
     def setUp(self):
@@ -178,6 +211,7 @@ class RunnerTest(unittest.TestCase):
         # The host's display and bus are out of reach; what --env names is passed.
         self.assertNotIn("DISPLAY", env)
         self.assertNotIn("DBUS_SESSION_BUS_ADDRESS", env)
+        self.assertNotIn("TESSMIR_IIOD_PID", env)
         self.assertEqual(env.get("XAUTHORITY"), "/inside/auth")
         self.assertEqual(got["cwd"], folder)
         self.assertEqual(env.get("PWD"), folder)
@@ -217,6 +251,38 @@ class RunnerTest(unittest.TestCase):
         self.assertEqual(with_x11["x11_entries"], [])
         without = self.report()
         self.assertNotEqual(without["x11_fs"], "tmpfs", "the host's folder is expected without --x11")
+        self.assert_nothing_left()
+
+    def iio_report(self, options):
+        done = self.run_inside("/usr/bin/python3", "-c", IIO_REPORT, options=options)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        return json.loads(done.stdout)
+
+    def test_iio_option(self):
+        # Set up by root before the command drops to nobody; the nodes stay root's.
+        got = self.iio_report(["--iio", "board0", "--iio", "second.board", "--user", "nobody"])
+        self.assertEqual(got["uid"], int(subprocess.check_output(["id", "-u", "nobody"])))
+        self.assertEqual(sorted(got["devices"]), ["board0", "second.board"])
+        for name, device in got["devices"].items():
+            with self.subTest(device=name):
+                self.assertEqual(device["trigger"], f"{name}-trigger")
+                self.assertEqual((oct(device["mode"]), device["owner"]), (oct(0o20600), 0))
+                self.assertEqual(float(got["triggers"][f"{name}-trigger"]), 100)
+        self.assertEqual(len(got["triggers"]), 2)
+        self.assertIsNone(got["iiod"])
+        without = self.iio_report([])
+        self.assertEqual((without["devices"], without["triggers"], without["configfs"]), ({}, {}, False))
+        self.assert_nothing_left()
+
+    def test_iiod_option(self):
+        # The timeout catches an iiod that holds up the power-off.
+        got = self.iio_report(["--iio", "board0", "--iiod", "--user", "nobody", "--timeout", "30"])
+        self.assertEqual((got["iiod"]["comm"], got["iiod"]["uid"]), ("iiod", 0))
+        self.assertTrue(got["iiod"]["version"].startswith("0.24."), got["iiod"]["version"])
+        # A command may kill iiod itself, to see its clients fail.
+        done = self.run_inside("sh", "-c", 'kill -KILL "$TESSMIR_IIOD_PID" && exit 3',
+                               options=["--iiod", "--timeout", "30"])
+        self.assertEqual((done.returncode, done.stdout, done.stderr), (3, "", ""))
         self.assert_nothing_left()
 
     def test_runs_side_by_side(self):
@@ -284,6 +350,10 @@ class RunnerTest(unittest.TestCase):
             (["--timeout", "0"], 125, "--timeout wants a whole number"),
             (["--mem", "lots"], 125, "--mem wants a size"),
             (["--env", "1X=y"], 125, "--env wants NAME=VALUE"),
+            (["--iio", "a/b"], 125, "--iio wants a name"),
+            (["--iio", ""], 125, "--iio wants a name"),
+            (["--iio", "board0", "--iio", "board0"], 125, "--iio board0 is given twice"),
+            ([arg for n in range(6) for arg in ("--iio", f"board{n}")], 125, "at most 5 --iio devices"),
             (["--frobnicate"], 2, "usage:"),
         ]
         for options, code, message in cases:
