@@ -94,7 +94,7 @@ Outcome ComediTask::Begin() {
   MarkRunning(plan_.deviceNumber, true);
   if (Outcome started = thread_.Start(); !started.ok()) {
     // Stopping the command is all that can be done; its samples would go unread.
-    Ended();
+    Ended(State::Stopped);
     return started;
   }
   return Outcome::Success({});
@@ -140,7 +140,7 @@ void ComediTask::CancelRead() noexcept {
   (void)library_.cancel(dev_, plan_.subdevice);
 }
 
-void ComediTask::Ended() noexcept {
+void ComediTask::Ended(Task::State /*state*/) noexcept {
   if (!commandRunning_) return;
   commandRunning_ = false;
   // A finished command still holds the subdevice until it is cancelled, so

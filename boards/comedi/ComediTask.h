@@ -63,7 +63,7 @@ class ComediTask final : public Task, private BlockingReader {
   ReadEnd ReadAll() override;
   void CancelRead() noexcept override;
   std::size_t SamplesRead() const noexcept override { return received_ / SampleBytes(); }
-  void Ended() noexcept override;
+  void Ended(Task::State state) noexcept override;
 
   std::size_t SampleBytes() const noexcept { return plan_.longSamples ? sizeof(lsampl_t) : sizeof(sampl_t); }
   lsampl_t Raw(std::size_t k) const noexcept;

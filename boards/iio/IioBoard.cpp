@@ -60,7 +60,8 @@ std::optional<double> ParseNumber(std::string_view text) {
 // The raw values a channel's format holds, after its shift.
 std::pair<double, double> RawLimits(const iio_data_format& format) {
   const unsigned bits = std::min(format.bits, 63u);
-  if (format.is_signed) return {-std::ldexp(1.0, static_cast<int>(bits) - 1), std::ldexp(1.0, static_cast<int>(bits) - 1) - 1};
+  if (format.is_signed)
+    return {-std::ldexp(1.0, static_cast<int>(bits) - 1), std::ldexp(1.0, static_cast<int>(bits) - 1) - 1};
   return {0.0, std::ldexp(1.0, static_cast<int>(bits)) - 1};
 }
 
@@ -144,10 +145,11 @@ Outcome IioBoard::CheckAccess() const {
   for (const auto& [path, mode] : {std::pair{node, R_OK | W_OK}, std::pair{enable, W_OK}}) {
     if (library_->access(path.c_str(), mode) == 0) continue;
     const int error = errno;
-    std::string message = Where() + " cannot be opened: " + Reason(error) + " (" + path + ")";
+    std::string message = Where() + " cannot be opened: " + std::strerror(error) + " (" + path + ")";
     if (error == EACCES)
-      message += ": give a group of yours the device and its files with a udev rule, then log in again "
-                 "(the README's \"Using a real board\" has one)";
+      message +=
+          ": give a group of yours the device and its files with a udev rule, then log in again "
+          "(the README's \"Using a real board\" has one)";
     return {Result::DeviceFailed, std::move(message)};
   }
   return Outcome::Success({});
@@ -176,13 +178,14 @@ Outcome IioBoard::Open() {
       if (known && name_ == known) dev_ = d;
     // Event generators and the like have no channels: no boards either.
     const char* shown = name ? name : id;
-    if (shown && library_->device_get_channels_count(d) > 0) devices += (devices.empty() ? "" : ", ") + std::string(shown);
+    if (shown && library_->device_get_channels_count(d) > 0)
+      devices += (devices.empty() ? "" : ", ") + std::string(shown);
   }
   if (!dev_) {
-    Outcome missing{Result::DeviceFailed, Where() + " cannot be opened: the " +
-                                              (context_.empty() ? std::string("local context") : context_) +
-                                              " has no IIO device " + name_ +
-                                              (devices.empty() ? ", nor any other" : " (its devices: " + devices + ")")};
+    Outcome missing{Result::DeviceFailed,
+                    Where() + " cannot be opened: the " + (context_.empty() ? std::string("local context") : context_) +
+                        " has no IIO device " + name_ +
+                        (devices.empty() ? ", nor any other" : " (its devices: " + devices + ")")};
     Close();
     return missing;
   }
@@ -275,9 +278,9 @@ Outcome IioBoard::ChooseScale(const TaskSetup& setup, iio_channel* channel, doub
     }
     ranges += (ranges.empty() ? "" : ", ") + RangeText(low, high);
   }
-  return {Result::BadGainCode, Where() + " has no range of " + RangeText(wanted.Low(), wanted.High()) +
-                                   " (gain code " + to_string(setup.gainCode) + "): the ranges of " +
-                                   library_->channel_get_id(channel) + " are " + ranges};
+  return {Result::BadGainCode, Where() + " has no range of " + RangeText(wanted.Low(), wanted.High()) + " (gain code " +
+                                   to_string(setup.gainCode) + "): the ranges of " + library_->channel_get_id(channel) +
+                                   " are " + ranges};
 }
 
 Outcome IioBoard::SetRate(const TaskSetup& setup, iio_channel* channel, std::string* where, double* hertz) {
@@ -299,7 +302,9 @@ Outcome IioBoard::SetRate(const TaskSetup& setup, iio_channel* channel, std::str
   if (trigger && library_->device_find_attr(trigger, "sampling_frequency")) {
     const char* name = library_->device_get_name(trigger);
     *where = std::string("trigger ") + (name ? name : library_->device_get_id(trigger)) + "'s sampling_frequency";
-    readRate = [=, this](char* t, std::size_t n) { return library_->device_attr_read(trigger, "sampling_frequency", t, n); };
+    readRate = [=, this](char* t, std::size_t n) {
+      return library_->device_attr_read(trigger, "sampling_frequency", t, n);
+    };
     writeRate = [=, this](const char* t) { return library_->device_attr_write(trigger, "sampling_frequency", t); };
   } else if (library_->device_find_attr(dev_, "sampling_frequency")) {
     *where = "sampling_frequency";
@@ -343,8 +348,7 @@ Outcome IioBoard::Start(com::Apartment& apartment, SHORT /*number*/, const TaskS
   IioTask::Plan plan;
   plan.channelId = library_->channel_get_id(channel);
   plan.format = *library_->channel_get_data_format(channel);
-  if (Outcome chosen = ChooseScale(setup, channel, &plan.scale, &plan.offset, &plan.range); !chosen.ok())
-    return chosen;
+  if (Outcome chosen = ChooseScale(setup, channel, &plan.scale, &plan.offset, &plan.range); !chosen.ok()) return chosen;
   if (Outcome paced = SetRate(setup, channel, &plan.rateWhere, &plan.hertz); !paced.ok()) return paced;
 
   // The one channel of the task, in one buffer of the whole task's samples.
@@ -353,13 +357,13 @@ Outcome IioBoard::Start(com::Apartment& apartment, SHORT /*number*/, const TaskS
     if (iio_channel* c = library_->device_get_channel(dev_, i)) library_->channel_disable(c);
   library_->channel_enable(channel);
   plan.scansPerRefill = static_cast<std::size_t>(setup.samples);
-  const auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(TaskThread::Bound(setup) +
-                                                                              kTimeoutPastDeadline);
+  const auto timeout =
+      std::chrono::duration_cast<std::chrono::milliseconds>(TaskThread::Bound(setup) + kTimeoutPastDeadline);
   plan.timeoutMs = static_cast<unsigned>(std::min<long long>(timeout.count(), UINT_MAX));
   plan.restoreTimeoutMs = kRequestTimeoutMs;
   if (const int set = library_->context_set_timeout(ctx_, plan.timeoutMs); set < 0)
-    return {Result::DeviceFailed, Where() + " cannot wait " + to_string(plan.timeoutMs) + " ms for its samples: " +
-                                      Reason(-set)};
+    return {Result::DeviceFailed,
+            Where() + " cannot wait " + to_string(plan.timeoutMs) + " ms for its samples: " + Reason(-set)};
 
   errno = 0;
   iio_buffer* buffer = library_->device_create_buffer(dev_, plan.scansPerRefill, false);

@@ -60,17 +60,16 @@ class IioBoard final : public Board {
   Outcome SetRate(const TaskSetup& setup, iio_channel* channel, std::string* where, double* hertz);
   // The scale of the setup's range where the channel offers several; the
   // one it has otherwise.
-  Outcome ChooseScale(const TaskSetup& setup, iio_channel* channel, double* scale, double* offset,
-                      std::string* range);
+  Outcome ChooseScale(const TaskSetup& setup, iio_channel* channel, double* scale, double* offset, std::string* range);
 
   SHORT device_;
   std::string name_;
   std::string context_;
-  const IioLibrary* library_;  // nullptr until the first Open loads libiio
+  const IioLibrary* library_;   // nullptr until the first Open loads libiio
   iio_context* ctx_ = nullptr;  // owned: destroyed by Close()
   iio_device* dev_ = nullptr;
-  std::string id_;       // "iio:device0"
-  std::string driver_;   // as far as it is known
+  std::string id_;                    // "iio:device0"
+  std::string driver_;                // as far as it is known
   std::vector<iio_channel*> inputs_;  // the voltage inputs that can be buffered
 };
 

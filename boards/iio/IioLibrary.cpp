@@ -35,8 +35,7 @@ class LoadedLibrary {
            l.Bind(t.device_get_channels_count, "iio_device_get_channels_count") &&
            l.Bind(t.device_get_channel, "iio_device_get_channel") &&
            l.Bind(t.device_get_trigger, "iio_device_get_trigger") &&
-           l.Bind(t.device_find_attr, "iio_device_find_attr") &&
-           l.Bind(t.device_attr_read, "iio_device_attr_read") &&
+           l.Bind(t.device_find_attr, "iio_device_find_attr") && l.Bind(t.device_attr_read, "iio_device_attr_read") &&
            l.Bind(t.device_attr_write, "iio_device_attr_write") &&
            l.Bind(t.device_create_buffer, "iio_device_create_buffer") &&
            l.Bind(t.channel_get_id, "iio_channel_get_id") && l.Bind(t.channel_get_type, "iio_channel_get_type") &&
@@ -44,8 +43,8 @@ class LoadedLibrary {
            l.Bind(t.channel_is_scan_element, "iio_channel_is_scan_element") &&
            l.Bind(t.channel_find_attr, "iio_channel_find_attr") &&
            l.Bind(t.channel_attr_read, "iio_channel_attr_read") &&
-           l.Bind(t.channel_attr_write, "iio_channel_attr_write") &&
-           l.Bind(t.channel_enable, "iio_channel_enable") && l.Bind(t.channel_disable, "iio_channel_disable") &&
+           l.Bind(t.channel_attr_write, "iio_channel_attr_write") && l.Bind(t.channel_enable, "iio_channel_enable") &&
+           l.Bind(t.channel_disable, "iio_channel_disable") &&
            l.Bind(t.channel_get_data_format, "iio_channel_get_data_format") &&
            l.Bind(t.channel_convert, "iio_channel_convert") && l.Bind(t.buffer_refill, "iio_buffer_refill") &&
            l.Bind(t.buffer_cancel, "iio_buffer_cancel") && l.Bind(t.buffer_destroy, "iio_buffer_destroy") &&

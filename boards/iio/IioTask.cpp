@@ -52,7 +52,7 @@ IioTask::IioTask(const IioLibrary& library, iio_context* ctx, iio_buffer* buffer
 IioTask::~IioTask() {
   thread_.Stop();
   // A task that never started has its buffer still.
-  Ended();
+  Ended(State::Stopped);
 }
 
 ReadEnd IioTask::ReadAll() {
@@ -85,7 +85,7 @@ void IioTask::CancelRead() noexcept {
   library_.buffer_cancel(buffer_);
 }
 
-void IioTask::Ended() noexcept {
+void IioTask::Ended(Task::State state) noexcept {
   if (!buffer_) return;
   // A cancelled buffer closes without asking iiod anything, so a lost
   // connection cannot hold this here.
@@ -93,7 +93,7 @@ void IioTask::Ended() noexcept {
   buffer_ = nullptr;
   // The board stays open only after a filled task; its other requests wait
   // for a remote device no longer than usual.
-  if (thread_.state() != Task::State::Stopped && plan_.restoreTimeoutMs)
+  if (state == State::Filled && plan_.restoreTimeoutMs)
     (void)library_.context_set_timeout(ctx_, plan_.restoreTimeoutMs);
 }
 

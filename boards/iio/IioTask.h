@@ -21,14 +21,14 @@ class IioTask final : public Task, private BlockingReader {
   // What the board settled before the task starts.
   struct Plan {
     iio_data_format format{};
-    double scale = 1;   // millivolts a raw step, as the IIO ABI has it
-    double offset = 0;  // added to the raw value before the scale
-    std::string channelId;     // "voltage0"
-    std::string range;         // "-10 to 10 V", as the trace tells it
-    std::string rateWhere;     // the attribute that paces it
-    double hertz = 0;          // as the driver took it
+    double scale = 1;       // millivolts a raw step, as the IIO ABI has it
+    double offset = 0;      // added to the raw value before the scale
+    std::string channelId;  // "voltage0"
+    std::string range;      // "-10 to 10 V", as the trace tells it
+    std::string rateWhere;  // the attribute that paces it
+    double hertz = 0;       // as the driver took it
     std::size_t scansPerRefill = 0;
-    unsigned timeoutMs = 0;     // libiio's own, past the task's deadline
+    unsigned timeoutMs = 0;         // libiio's own, past the task's deadline
     unsigned restoreTimeoutMs = 0;  // the context's for other requests
   };
 
@@ -55,7 +55,7 @@ class IioTask final : public Task, private BlockingReader {
   ReadEnd ReadAll() override;
   void CancelRead() noexcept override;
   std::size_t SamplesRead() const noexcept override { return received_; }
-  void Ended() noexcept override;
+  void Ended(Task::State state) noexcept override;
 
   std::string Reason(int error) const;
 

@@ -62,7 +62,7 @@ void TaskThread::Finish(Task::State state) noexcept {
   apartment_.StopTimer(deadline_);
   if (thread_.joinable()) {
     thread_.join();
-    reader_.Ended();
+    reader_.Ended(state);
   }
   state_ = state;
 }

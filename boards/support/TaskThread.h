@@ -38,8 +38,9 @@ class BlockingReader {
   // How many samples have arrived; asked only while no thread reads.
   virtual std::size_t SamplesRead() const noexcept = 0;
   // Apartment thread, once the thread has been joined, however the task
-  // ended: what the framework needs to let the device go.
-  virtual void Ended() noexcept {}
+  // ended (Filled, or Stopped for every other end): what the framework
+  // needs to let the device go.
+  virtual void Ended(Task::State /*state*/) noexcept {}
 
  protected:
   ~BlockingReader() = default;

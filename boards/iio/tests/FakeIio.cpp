@@ -95,14 +95,14 @@ ssize_t Refill(iio_buffer* b) {
   FakeBuffer& buffer = *Buf(b);
   const std::size_t bytes = buffer.scans * sizeof(std::uint16_t);
   std::unique_lock lock(g_samples->mutex);
-  g_samples->changed.wait(lock, [&] {
-    return g_samples->cancelled || g_samples->error || g_samples->delivered.size() >= bytes;
-  });
+  g_samples->changed.wait(
+      lock, [&] { return g_samples->cancelled || g_samples->error || g_samples->delivered.size() >= bytes; });
   // libiio's cancelled refill answers EBADF.
   if (g_samples->cancelled) return -EBADF;
   if (g_samples->error) return -g_samples->error;
   buffer.data.assign(g_samples->delivered.begin(), g_samples->delivered.begin() + static_cast<std::ptrdiff_t>(bytes));
-  g_samples->delivered.erase(g_samples->delivered.begin(), g_samples->delivered.begin() + static_cast<std::ptrdiff_t>(bytes));
+  g_samples->delivered.erase(g_samples->delivered.begin(),
+                             g_samples->delivered.begin() + static_cast<std::ptrdiff_t>(bytes));
   g_samples->changed.notify_all();
   return static_cast<ssize_t>(bytes);
 }
@@ -192,7 +192,10 @@ FakeIio::FakeIio() {
   t.buffer_first = [](const iio_buffer* b, const iio_channel*) -> void* { return Buf(b)->data.data(); };
   t.buffer_step = [](const iio_buffer*) -> ptrdiff_t { return sizeof(std::uint16_t); };
   t.buffer_end = [](const iio_buffer* b) -> void* { return Buf(b)->data.data() + Buf(b)->data.size(); };
-  t.strerror = [](int error, char* dst, std::size_t len) { std::snprintf(dst, len, "%s", std::strerror(error)); };
+  // libiio's: the C library's text and the number.
+  t.strerror = [](int error, char* dst, std::size_t len) {
+    std::snprintf(dst, len, "%s (%d)", std::strerror(error), error);
+  };
   t.access = [](const char* path, int) noexcept {
     const auto it = Context().accessErrors.find(path);
     if (it == Context().accessErrors.end()) return 0;

@@ -39,7 +39,7 @@ struct FakeDevice {
 
 struct FakeContext {
   // Context
-  int createError = 0;  // creating a context fails with it
+  int createError = 0;            // creating a context fails with it
   std::vector<std::string> uris;  // what was asked of create_context_from_uri ("" for local)
   int destroyed = 0;
   std::vector<unsigned> timeouts;  // iio_context_set_timeout's arguments
@@ -55,8 +55,8 @@ struct FakeContext {
   std::map<std::string, int> accessErrors;
 
   // Buffers
-  int bufferError = 0;              // iio_device_create_buffer fails with it
-  std::vector<std::size_t> buffers;  // scans per buffer of each one created
+  int bufferError = 0;                                    // iio_device_create_buffer fails with it
+  std::vector<std::size_t> buffers;                       // scans per buffer of each one created
   std::vector<std::vector<std::string>> enabledAtBuffer;  // the enabled channels' ids, per buffer
   int cancels = 0;
   int buffersDestroyed = 0;

@@ -75,8 +75,9 @@ TEST_F(IioBoardTest, AMissingDeviceIsRefusedNamingTheDevicesThereAre) {
   IioBoard missing(1, "board9", {}, fake.library());
   const Outcome failed = missing.Open();
   EXPECT_EQ(failed.code, Result::DeviceFailed);
-  EXPECT_EQ(failed.message, "Device 1 (iio:board9) cannot be opened: the local context has no IIO device board9 "
-                            "(its devices: board0)");
+  EXPECT_EQ(failed.message,
+            "Device 1 (iio:board9) cannot be opened: the local context has no IIO device board9 "
+            "(its devices: board0)");
   EXPECT_EQ(fake.context.destroyed, 1) << "the context was left open";
 }
 
@@ -105,16 +106,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ContextFailure{"Refused", "ip:127.0.0.1", ECONNREFUSED,
                        "Device 1 (iio:board0@ip:127.0.0.1) cannot be opened: iiod at ip:127.0.0.1 cannot be reached: "
-                       "Connection refused: is iiod running there?"},
+                       "Connection refused (111): is iiod running there?"},
         ContextFailure{"TimedOut", "ip:192.0.2.1", ETIMEDOUT,
                        "Device 1 (iio:board0@ip:192.0.2.1) cannot be opened: iiod at ip:192.0.2.1 cannot be reached: "
-                       "Connection timed out: no answer within 5 s"},
+                       "Connection timed out (110): no answer within 5 s"},
         ContextFailure{"Unreachable", "ip:192.0.2.1", ENETUNREACH,
                        "Device 1 (iio:board0@ip:192.0.2.1) cannot be opened: iiod at ip:192.0.2.1 cannot be reached: "
-                       "Network is unreachable: no route to that machine"},
+                       "Network is unreachable (101): no route to that machine"},
         ContextFailure{"NoLocalIio", "", ENOENT,
                        "Device 1 (iio:board0) cannot be opened: this machine's IIO devices cannot be listed: No such "
-                       "file or directory: the kernel has no IIO devices (/sys/bus/iio)"}),
+                       "file or directory (2): the kernel has no IIO devices (/sys/bus/iio)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(IioBoardTest, ADeviceWithoutVoltageInputIsRefused) {
@@ -265,7 +266,7 @@ TEST_F(IioTaskTest, FillsFromTheRefillsAndConvertsByTheIioAbi) {
   StartOk();
   std::vector<std::uint16_t> samples(100, 73);
   samples[1] = 0;
-  samples[2] = 0x1FFF;  // the top of 13 bits
+  samples[2] = 0x1FFF;      // the top of 13 bits
   samples[3] = 0xE000 | 5;  // bits above the format's are not the sample's
   fake.Deliver(samples);
   ASSERT_TRUE(AwaitEvents());
@@ -340,8 +341,8 @@ TEST_F(IioTaskTest, ARateTheDriverWouldChangeIsRefusedWithWhatItOffersAndPutBack
   EXPECT_EQ(refused.message,
             "Device 1 (iio:board0) cannot pace at 3000 ticks (333.333333 Hz): its trigger board0-trigger's "
             "sampling_frequency offers 333 Hz (3003.003003 ticks) instead");
-  EXPECT_THAT(fake.context.writes, ElementsAre("board0-trigger/sampling_frequency=333.333333",
-                                               "board0-trigger/sampling_frequency=100"));
+  EXPECT_THAT(fake.context.writes,
+              ElementsAre("board0-trigger/sampling_frequency=333.333333", "board0-trigger/sampling_frequency=100"));
   EXPECT_THAT(fake.context.buffers, IsEmpty());
 }
 
@@ -351,7 +352,7 @@ TEST_F(IioTaskTest, ARateTheDriverRefusesIsRefusedWithItsReason) {
   EXPECT_EQ(refused.code, Result::BadTiming);
   EXPECT_EQ(refused.message,
             "Device 1 (iio:board0) cannot pace at 10000 ticks (100 Hz): its trigger board0-trigger's "
-            "sampling_frequency does not take 100 Hz (Invalid argument)");
+            "sampling_frequency does not take 100 Hz (Invalid argument (22))");
 }
 
 TEST_F(IioTaskTest, ADeviceWithoutTriggerOrRateIsRefused) {
@@ -392,21 +393,22 @@ INSTANTIATE_TEST_SUITE_P(
     Errors, BufferFailureTest,
     ::testing::Values(BufferFailure{"Busy", EBUSY,
                                     "Device 1 (iio:board0) is busy: another program's buffer is running: Device or "
-                                    "resource busy"},
-                      BufferFailure{"PermissionDenied", EACCES,
-                                    "Device 1 (iio:board0) cannot start a buffered capture of voltage0: Permission "
-                                    "denied: give a group of yours the device and its files with a udev rule, then "
-                                    "log in again"},
+                                    "resource busy (16)"},
+                      BufferFailure{
+                          "PermissionDenied", EACCES,
+                          "Device 1 (iio:board0) cannot start a buffered capture of voltage0: Permission "
+                          "denied (13): give a group of yours the device and its files with a udev rule, then "
+                          "log in again"},
                       BufferFailure{"NoTriggerAttached", EINVAL,
                                     "Device 1 (iio:board0) cannot start a buffered capture of voltage0: Invalid "
-                                    "argument"}),
+                                    "argument (22)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(IioTaskTest, AFailedRefillEndsTheTaskWithLibiiosReason) {
   StartOk();
   fake.FailRefills(EPIPE);
   ASSERT_TRUE(AwaitEvents());
-  EXPECT_THAT(events.errors, ElementsAre("Device 1 (iio:board0) failed after 0 of 100 samples: Broken pipe"));
+  EXPECT_THAT(events.errors, ElementsAre("Device 1 (iio:board0) failed after 0 of 100 samples: Broken pipe (32)"));
   EXPECT_EQ(task->state(), Task::State::Stopped);
   EXPECT_EQ(fake.context.buffersDestroyed, 1);
   std::vector<float> out(100);

@@ -27,9 +27,9 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-constexpr SHORT kLocal = 1;      // 1=iio:board0
-constexpr SHORT kRemote = 2;     // 2=iio:board0@ip:127.0.0.1
-constexpr SHORT kMissing = 3;    // 3=iio:board9
+constexpr SHORT kLocal = 1;    // 1=iio:board0
+constexpr SHORT kRemote = 2;   // 2=iio:board0@ip:127.0.0.1
+constexpr SHORT kMissing = 3;  // 3=iio:board9
 
 // The dummy's buffered voltage0 is its fixed sample 7, with offset 7 and a
 // scale of 0.001333 mV a step: (7 + 7) * 0.001333 mV.
@@ -89,8 +89,7 @@ class IioControlTest : public ControlTest, public ::testing::WithParamInterface<
   }
 
  private:
-  ScopedEnv devices_{"QUORVANE_SR_DEVICES",
-                     "0,1=iio:board0,2=iio:board0@ip:127.0.0.1,3=iio:board9"};
+  ScopedEnv devices_{"QUORVANE_SR_DEVICES", "0,1=iio:board0,2=iio:board0@ip:127.0.0.1,3=iio:board9"};
   std::string tracePath_;
   std::unique_ptr<ScopedEnv> traceEnv_;
 };
@@ -190,8 +189,9 @@ TEST_P(IioControlTest, StopUnloadAndReleaseMidTaskRaiseNothingAndLeaveNothingOpe
 TEST_F(IioControlTest, AMissingDeviceIsRefusedNamingTheDevicesThereAre) {
   WriteInitialise(kMissing);
   EXPECT_EQ(Refresh(), 12);
-  EXPECT_EQ(Message(), "Device 3 (iio:board9) cannot be opened: the local context has no IIO device board9 (its "
-                       "devices: board0, iio_evgen)");
+  EXPECT_EQ(Message(),
+            "Device 3 (iio:board9) cannot be opened: the local context has no IIO device board9 (its "
+            "devices: board0)");
 }
 
 // Runs as an unprivileged user (a kernel test of its own): the device node
@@ -211,8 +211,9 @@ TEST_F(IioControlTest, AsUnprivilegedUserTheRefusalSaysHowToGiveAGroupAccess) {
 TEST_F(IioControlTest, WithoutIiodTheRemoteDeviceIsRefusedAtOnce) {
   WriteInitialise(kRemote);
   EXPECT_EQ(Refresh(), 12);
-  EXPECT_EQ(Message(), "Device 2 (iio:board0@ip:127.0.0.1) cannot be opened: iiod at ip:127.0.0.1 cannot be reached: "
-                       "Connection refused: is iiod running there?");
+  EXPECT_EQ(Message(),
+            "Device 2 (iio:board0@ip:127.0.0.1) cannot be opened: iiod at ip:127.0.0.1 cannot be reached: "
+            "Connection refused (111): is iiod running there?");
 }
 
 // The remote task's end when iiod goes: in OnCriticalError, within the

@@ -33,7 +33,10 @@ class SteeredReader final : public BlockingReader {
     changed_.notify_all();
   }
   std::size_t SamplesRead() const noexcept override { return samples; }
-  void Ended() noexcept override { ++ended; }
+  void Ended(Task::State state) noexcept override {
+    ++ended;
+    endedAs = state;
+  }
 
   void End(ReadEnd end) {
     std::lock_guard lock(mutex_);
@@ -44,6 +47,7 @@ class SteeredReader final : public BlockingReader {
   std::size_t samples = 0;
   int cancels = 0;
   int ended = 0;
+  Task::State endedAs = Task::State::Running;
   std::thread::id readerThread;
 
  private:
@@ -101,6 +105,7 @@ TEST_F(TaskThreadTest, TheEndComesOnceOnTheApartmentsThreadAfterStartHasReturned
   EXPECT_NE(reader_.readerThread, std::this_thread::get_id());
   EXPECT_EQ(thread_->state(), Task::State::Filled);
   EXPECT_EQ(reader_.ended, 1);
+  EXPECT_EQ(reader_.endedAs, Task::State::Filled);
   EXPECT_EQ(reader_.cancels, 0);
   thread_->Stop();
   EXPECT_EQ(reader_.cancels, 0) << "a filled task was cancelled";
@@ -140,6 +145,7 @@ TEST_F(TaskThreadTest, AStopCancelsTheReadJoinsAndReportsNothing) {
   thread_->Stop();
   EXPECT_EQ(reader_.cancels, 1);
   EXPECT_EQ(reader_.ended, 1) << "the thread was not joined";
+  EXPECT_EQ(reader_.endedAs, Task::State::Stopped);
   EXPECT_EQ(thread_->state(), Task::State::Stopped);
   apartment_->PumpUntil([] { return false; }, 20ms);
   EXPECT_TRUE(events_.calls.empty());
