@@ -79,12 +79,13 @@ class IioControlTest : public ControlTest, public ::testing::WithParamInterface<
       if (line["kind"].Text() == kind && line.Has("what") && line["what"].Text() == what) return std::move(line);
     return std::nullopt;
   }
+  // samples 0 is the largest buffer, 65,536.
   void StartTask(SHORT samples = 100, LONG periodTicks = 10000) {
     WriteInitialise(device());
     ASSERT_EQ(Refresh(), 0) << Message();
     WritePacedStart();
     PutI4(dispid::Evt_Tim_ratePeriod, periodTicks);
-    PutI4(dispid::Sel_buf_samples, samples);
+    PutI4(dispid::Sel_buf_samples, samples == 0 ? 65536 : samples);
     ASSERT_EQ(Refresh(), 0) << Message();
   }
 
@@ -138,6 +139,34 @@ TEST_P(IioControlTest, APacedAcquisitionFillsTheBufferWithTheDriversSamples) {
   ASSERT_TRUE(started.has_value());
   EXPECT_EQ((*started)["iio_channel"].Text(), "voltage0");
   EXPECT_EQ((*started)["rate_attribute"].Text(), "trigger board0-trigger's sampling_frequency");
+}
+
+// The fastest rate the kernel's hrtimer trigger keeps inside this kernel:
+// 10 kHz (100 ticks) takes 6.9 s for 65,536 samples, where 20 kHz would
+// need 6.3 s too, half its scans' periods missed. A kernel test of its own.
+TEST_P(IioControlTest, ALargeTaskAtTheFastestSteadyRateBringsEverySample) {
+  auto sink = RecordingSink::Make();
+  Advise(control(), sink.get());
+  std::vector<float> samples;
+  sink->onEvent = [&] {
+    com::unique_variant array;
+    array->vt = VT_ARRAY | VT_R4;
+    array->parray = SafeArrayCreateVector(VT_R4, 0, 65536);
+    LONG result = -1;
+    ASSERT_EQ(CopyBuffer(0, 0, 65535, *array.get(), 4, 0, 0, &result), S_OK);
+    ASSERT_EQ(result, 0) << Message();
+    void* data = nullptr;
+    ASSERT_EQ(SafeArrayAccessData(array->parray, &data), S_OK);
+    samples.assign(static_cast<const float*>(data), static_cast<const float*>(data) + 65536);
+    SafeArrayUnaccessData(array->parray);
+  };
+  StartTask(static_cast<SHORT>(0), 100);
+  ASSERT_TRUE(PumpUntil([&] { return !sink->calls.empty(); }, 20s)) << "no event within 20 s";
+  ASSERT_EQ(sink->calls[0].id, dispid::OnBufferFilled) << Message();
+  ASSERT_EQ(samples.size(), 65536u);
+  std::size_t others = 0;
+  for (const float volts : samples) others += volts != kDummyVolts;
+  EXPECT_EQ(others, 0u) << "samples not the driver's";
 }
 
 TEST_P(IioControlTest, ASecondStartWhileRunningIsRefusedAndTheNextStartsOnceFilled) {
