@@ -1,6 +1,8 @@
-// The paced acquisition of one buffer on SR_AI: starting it, and listing the
-// buffer when the control reports it filled.
+// The paced acquisition of one buffer on SR_AI: starting it, listing the
+// buffer when the control reports it filled, and telling the operator when
+// the task ends early instead.
 
+#include <string>
 #include <utility>
 
 #include "acquisition/SampleText.h"
@@ -82,4 +84,17 @@ void TfrmTessmir::SRBufferFilled(TObject* /*Sender*/, SHORT& /*task*/, SHORT& /*
   }
   for (LONG i = 0; i < kListed; ++i) ListBox1->Items()->Add(FormatSampleText(ReadSample(*SampleBuffer.get(), i)));
   lblStatus->SetCaption("AI task complete...");
+}
+
+// The task ended without its buffer, so there is nothing to list; the
+// control's message says why.
+void TfrmTessmir::SRCriticalError(TObject* /*Sender*/, SHORT& /*task*/, SHORT& /*device*/, SHORT& /*subsystem*/,
+                                  SHORT& /*mode*/) {
+  ShowControlMessage(*SR_AI, *lblStatus);
+}
+
+void TfrmTessmir::SRDataLost(TObject* /*Sender*/, SHORT& /*task*/, SHORT& /*device*/, SHORT& /*subsystem*/,
+                             SHORT& /*mode*/, LONG& /*bufIndex*/, LONG& bufElement) {
+  // std::to_string never groups digits, whatever the locale.
+  lblStatus->SetCaption("AI data lost from sample " + std::to_string(bufElement) + " on: " + ControlMessage(*SR_AI));
 }

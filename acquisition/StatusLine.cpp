@@ -2,7 +2,9 @@
 
 #include "platform/com/Bstr.h"
 
-void ShowControlMessage(TQuorvaneSR& control, TLabel& status) { status.SetCaption(com::ToUtf8(control.Get_Message())); }
+std::string ControlMessage(TQuorvaneSR& control) { return com::ToUtf8(control.Get_Message()); }
+
+void ShowControlMessage(TQuorvaneSR& control, TLabel& status) { status.SetCaption(ControlMessage(control)); }
 
 bool RequestSucceededElseShowMessage(TQuorvaneSR& control, TLabel& status) {
   if (control.Get_Res_result() == 0) return true;

@@ -1,10 +1,13 @@
 #pragma once
 // The outcome of a request as the status line reports it.
 
+#include <string>
+
 #include "control/QuorvaneSR.h"
 #include "platform/vcl/StdCtrls.h"
 
 // The control's message for its last result, as the window's text.
+std::string ControlMessage(TQuorvaneSR& control);
 void ShowControlMessage(TQuorvaneSR& control, TLabel& status);
 
 // Whether the request just made succeeded, by its result code; when it did

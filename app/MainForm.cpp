@@ -28,6 +28,8 @@ TfrmTessmir::TfrmTessmir(TComponent* AOwner) : TForm(AOwner) {
   PublishMethod("cmdReadDIClick", &TfrmTessmir::cmdReadDIClick);
   PublishMethod("cmdReadAIClick", &TfrmTessmir::cmdReadAIClick);
   PublishMethod("SRBufferFilled", &TfrmTessmir::SRBufferFilled);
+  PublishMethod("SRCriticalError", &TfrmTessmir::SRCriticalError);
+  PublishMethod("SRDataLost", &TfrmTessmir::SRDataLost);
   PublishMethod("FormCreate", &TfrmTessmir::FormCreate);
   PublishMethod("UnloadDriver", &TfrmTessmir::UnloadDriver);
 

@@ -133,6 +133,8 @@ object frmTessmir: TfrmTessmir
     Width = 32
     Height = 32
     OnBufferFilled = SRBufferFilled
+    OnCriticalError = SRCriticalError
+    OnDataLost = SRDataLost
     ControlData = {
       00000400E5020000E50200004000000001}
   end

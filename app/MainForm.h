@@ -32,6 +32,9 @@ class TfrmTessmir : public TForm {
   void cmdReadDIClick(TObject* Sender);
   void cmdReadAIClick(TObject* Sender);
   void SRBufferFilled(TObject* Sender, SHORT& task, SHORT& device, SHORT& subsystem, SHORT& mode, SHORT& bufIndex);
+  void SRCriticalError(TObject* Sender, SHORT& task, SHORT& device, SHORT& subsystem, SHORT& mode);
+  void SRDataLost(TObject* Sender, SHORT& task, SHORT& device, SHORT& subsystem, SHORT& mode, LONG& bufIndex,
+                  LONG& bufElement);
   void FormCreate(TObject* Sender);
   void UnloadDriver(TObject* Sender);
 

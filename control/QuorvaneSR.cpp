@@ -1,6 +1,9 @@
 #include "control/QuorvaneSR.h"
 
 #include <array>
+#include <cstddef>
+#include <tuple>
+#include <utility>
 
 #include "platform/vcl/ClassRegistry.h"
 #include "platform/vcl/PropertyTable.h"
@@ -16,8 +19,10 @@ TQuorvaneSR::TQuorvaneSR(TOwner AOwner)
 
 const TPropertyTable& TQuorvaneSR::ClassProperties() {
   using P = TPropertiesOf<TQuorvaneSR>;
-  static const TPropertyTable table(&TOleControl::ClassProperties(),
-                                    {P::Event("OnBufferFilled", &TQuorvaneSR::OnBufferFilled)});
+  static const TPropertyTable table(
+      &TOleControl::ClassProperties(),
+      {P::Event("OnBufferFilled", &TQuorvaneSR::OnBufferFilled),
+       P::Event("OnCriticalError", &TQuorvaneSR::OnCriticalError), P::Event("OnDataLost", &TQuorvaneSR::OnDataLost)});
   return table;
 }
 
@@ -76,25 +81,50 @@ LONG TQuorvaneSR::CopyBufferToArray(SHORT bufIndex, LONG first, LONG last, VARIA
 
 namespace {
 
-// One 16-bit event argument: the sender's own variable when passed by
-// reference, the variant's value when passed by value; nullptr for anything else.
-SHORT* EventArg(VARIANT& arg) {
+// One event argument of its declared type: the sender's own variable when
+// passed by reference, the variant's value when passed by value; nullptr for
+// anything else.
+template <class T>
+T* EventArg(VARIANT& arg);
+
+template <>
+SHORT* EventArg<SHORT>(VARIANT& arg) {
   if (arg.vt == (VT_I2 | VT_BYREF)) return arg.piVal;
   if (arg.vt == VT_I2) return &arg.iVal;
   return nullptr;
 }
 
+template <>
+LONG* EventArg<LONG>(VARIANT& arg) {
+  if (arg.vt == (VT_I4 | VT_BYREF)) return arg.plVal;
+  if (arg.vt == VT_I4) return &arg.lVal;
+  return nullptr;
+}
+
+// Calls handler with the sender and the event's arguments when there are
+// exactly as many as Args, each of its type; otherwise does nothing.
+template <class... Args, class Handler, std::size_t... I>
+void Deliver(const Handler& handler, TObject* sender, DISPPARAMS& params, std::index_sequence<I...>) {
+  constexpr UINT kArgs = sizeof...(Args);
+  if (!handler || params.cArgs != kArgs || params.cNamedArgs != 0 || !params.rgvarg) return;
+  // rgvarg holds them last-first.
+  const std::tuple<Args*...> refs{EventArg<Args>(params.rgvarg[kArgs - 1 - I])...};
+  if ((... || !std::get<I>(refs))) return;
+  handler(sender, *std::get<I>(refs)...);
+}
+
+template <class... Args, class Handler>
+void Deliver(const Handler& handler, TObject* sender, DISPPARAMS& params) {
+  Deliver<Args...>(handler, sender, params, std::index_sequence_for<Args...>{});
+}
+
 }  // namespace
 
 void TQuorvaneSR::InvokeEvent(DISPID id, DISPPARAMS& params) {
-  if (id != dispid::OnBufferFilled || !OnBufferFilled) return;
-  constexpr UINT kArgs = 5;
-  if (params.cArgs != kArgs || params.cNamedArgs != 0 || !params.rgvarg) return;
-  // rgvarg holds them last-first: bufIndex at 0, task at 4.
-  std::array<SHORT*, kArgs> refs{};
-  for (UINT i = 0; i < kArgs; ++i) {
-    refs[i] = EventArg(params.rgvarg[i]);
-    if (!refs[i]) return;
+  switch (id) {
+    case dispid::OnBufferFilled: Deliver<SHORT, SHORT, SHORT, SHORT, SHORT>(OnBufferFilled, this, params); break;
+    case dispid::OnCriticalError: Deliver<SHORT, SHORT, SHORT, SHORT>(OnCriticalError, this, params); break;
+    case dispid::OnDataLost: Deliver<SHORT, SHORT, SHORT, SHORT, LONG, LONG>(OnDataLost, this, params); break;
+    default: break;
   }
-  OnBufferFilled(this, *refs[4], *refs[3], *refs[2], *refs[1], *refs[0]);
 }

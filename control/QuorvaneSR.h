@@ -13,8 +13,14 @@
 
 using TOleEnum = LONG;  // enumerated codes travel as VT_I4
 
+// The events' handler types, with the arguments of the control's event
+// interface in its order.
 using TQuorvaneSRBufferFilled =
     std::function<void(TObject* Sender, SHORT& task, SHORT& device, SHORT& subsystem, SHORT& mode, SHORT& bufIndex)>;
+using TQuorvaneSRCriticalError =
+    std::function<void(TObject* Sender, SHORT& task, SHORT& device, SHORT& subsystem, SHORT& mode)>;
+using TQuorvaneSRDataLost = std::function<void(TObject* Sender, SHORT& task, SHORT& device, SHORT& subsystem,
+                                               SHORT& mode, LONG& bufIndex, LONG& bufElement)>;
 
 class TQuorvaneSR : public TOleControl {
  public:
@@ -61,15 +67,17 @@ class TQuorvaneSR : public TOleControl {
   LONG CopyBufferToArray(SHORT bufIndex, LONG first, LONG last, VARIANT& array, LONG type, FLOAT param1, FLOAT param2);
 
   TQuorvaneSRBufferFilled OnBufferFilled;
+  TQuorvaneSRCriticalError OnCriticalError;
+  TQuorvaneSRDataLost OnDataLost;
 
   // The stored settings, listed beside the constructor.
   static const TPropertyTable& ClassProperties();
   const TPropertyTable& Properties() const override { return ClassProperties(); }
 
  protected:
-  // OnBufferFilled with its five 16-bit arguments, by reference or by value.
-  // Other events, and one whose arguments do not fit, are ignored: the
-  // handler's signature cannot be met, and the control's call is not failed
-  // because of its host.
+  // OnBufferFilled, OnCriticalError and OnDataLost with their arguments,
+  // each of its declared type, by reference or by value. Other events, and
+  // one whose arguments do not fit, are ignored: the handler's signature
+  // cannot be met, and the control's call is not failed because of its host.
   void InvokeEvent(DISPID id, DISPPARAMS& params) override;
 };

@@ -4,6 +4,7 @@
 #include <iomanip>
 #include <sstream>
 #include <stdexcept>
+#include <type_traits>
 
 #include "control/QuorvaneSRIds.h"
 #include "platform/com/Apartment.h"
@@ -430,27 +431,69 @@ HRESULT Instance::RaiseEvent(DISPID id, std::vector<VARIANT> args) {
   return first;
 }
 
-HRESULT Instance::RaiseBufferFilled(SHORT task, SHORT device, SHORT subsystem, SHORT mode, SHORT bufIndex) {
-  SHORT values[] = {task, device, subsystem, mode, bufIndex};
-  std::vector<VARIANT> args;
-  for (SHORT& v : values) {
-    VARIANT arg;
-    VariantInit(&arg);
-    arg.vt = VT_I2 | VT_BYREF;
-    arg.piVal = &v;
-    args.push_back(arg);
-  }
-  return RaiseEvent(dispid::OnBufferFilled, std::move(args));
+namespace {
+
+// An event argument as the control passes it: by reference to value.
+template <class T>
+VARIANT ByRef(T& value) {
+  static_assert(std::is_same_v<T, SHORT> || std::is_same_v<T, LONG>, "events pass 16-bit and 32-bit integers");
+  VARIANT arg;
+  VariantInit(&arg);
+  arg.vt = (std::is_same_v<T, SHORT> ? VT_I2 : VT_I4) | VT_BYREF;
+  arg.byref = &value;
+  return arg;
 }
 
-void Instance::PostBufferFilled(SHORT task, SHORT device, SHORT subsystem, SHORT mode, SHORT bufIndex) {
+}  // namespace
+
+HRESULT Instance::RaiseBufferFilled(SHORT task, SHORT device, SHORT subsystem, SHORT mode, SHORT bufIndex) {
+  return RaiseEvent(dispid::OnBufferFilled,
+                    {ByRef(task), ByRef(device), ByRef(subsystem), ByRef(mode), ByRef(bufIndex)});
+}
+
+void Instance::EndTask(LONG result, const std::u16string& message) {
+  Set(dispid::Res_result, static_cast<long long>(result));
+  Set(dispid::Message, message);
+}
+
+HRESULT Instance::RaiseCriticalError(SHORT task, SHORT device, SHORT subsystem, SHORT mode,
+                                     const std::u16string& message) {
+  if (!object_) return S_FALSE;
+  EndTask(kTaskFailed, message);
+  return RaiseEvent(dispid::OnCriticalError, {ByRef(task), ByRef(device), ByRef(subsystem), ByRef(mode)});
+}
+
+HRESULT Instance::RaiseDataLost(SHORT task, SHORT device, SHORT subsystem, SHORT mode, LONG bufIndex, LONG bufElement,
+                                const std::u16string& message) {
+  if (!object_) return S_FALSE;
+  EndTask(kSamplesLost, message);
+  return RaiseEvent(dispid::OnDataLost,
+                    {ByRef(task), ByRef(device), ByRef(subsystem), ByRef(mode), ByRef(bufIndex), ByRef(bufElement)});
+}
+
+void Instance::Post(std::function<void(Instance&)> raise) const {
   com::Apartment* apartment = com::Apartment::Current();
-  if (!apartment) throw std::logic_error("PostBufferFilled needs a COM apartment on this thread");
+  if (!apartment) throw std::logic_error("posting an event needs a COM apartment on this thread");
   // The slot outlives its object, and RaiseEvent does nothing once it has gone.
   Recorder& recorder = Recorder::Get();
   const int number = number_;
-  apartment->Post([&recorder, number, task, device, subsystem, mode, bufIndex] {
-    recorder.instance(number).RaiseBufferFilled(task, device, subsystem, mode, bufIndex);
+  apartment->Post([&recorder, number, raise = std::move(raise)] { raise(recorder.instance(number)); });
+}
+
+void Instance::PostBufferFilled(SHORT task, SHORT device, SHORT subsystem, SHORT mode, SHORT bufIndex) {
+  Post([=](Instance& slot) { slot.RaiseBufferFilled(task, device, subsystem, mode, bufIndex); });
+}
+
+void Instance::PostCriticalError(SHORT task, SHORT device, SHORT subsystem, SHORT mode, std::u16string message) {
+  Post([=, message = std::move(message)](Instance& slot) {
+    slot.RaiseCriticalError(task, device, subsystem, mode, message);
+  });
+}
+
+void Instance::PostDataLost(SHORT task, SHORT device, SHORT subsystem, SHORT mode, LONG bufIndex, LONG bufElement,
+                            std::u16string message) {
+  Post([=, message = std::move(message)](Instance& slot) {
+    slot.RaiseDataLost(task, device, subsystem, mode, bufIndex, bufElement, message);
   });
 }
 

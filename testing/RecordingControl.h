@@ -85,6 +85,11 @@ struct Failure {
 };
 inline constexpr const char* kExceptionSource = "RecordingControl";
 
+// Res_result of a task that ended early: it failed (OnCriticalError), or it
+// lost samples (OnDataLost).
+inline constexpr LONG kTaskFailed = 12;
+inline constexpr LONG kSamplesLost = 13;
+
 // What CopyBufferToArray does with the caller's array.
 struct CopyScript {
   enum class Mode { Fill, WriteNothing, Replace };
@@ -131,12 +136,28 @@ class Instance {
   // The same, queued to the apartment, so it arrives after the current call;
   // dropped if the object has gone by then.
   void PostBufferFilled(SHORT task, SHORT device, SHORT subsystem, SHORT mode, SHORT bufIndex);
+  // A task that ended early, as the control ends it: Res_result and Message
+  // set to the end (kTaskFailed or kSamplesLost, and message), then the
+  // event raised to every advised sink, the 16-bit arguments as VT_I2 and
+  // the 32-bit ones as VT_I4, each by reference. Nothing happens once the
+  // object is gone; the Post forms queue it as PostBufferFilled does.
+  HRESULT RaiseCriticalError(SHORT task, SHORT device, SHORT subsystem, SHORT mode, const std::u16string& message);
+  HRESULT RaiseDataLost(SHORT task, SHORT device, SHORT subsystem, SHORT mode, LONG bufIndex, LONG bufElement,
+                        const std::u16string& message);
+  void PostCriticalError(SHORT task, SHORT device, SHORT subsystem, SHORT mode, std::u16string message);
+  void PostDataLost(SHORT task, SHORT device, SHORT subsystem, SHORT mode, LONG bufIndex, LONG bufElement,
+                    std::u16string message);
   // Any event with arguments exactly as given (first-first; the sink sees them
   // last-first), for checking what a host does with odd ones.
   HRESULT RaiseEvent(DISPID id, std::vector<VARIANT> args);
 
  private:
   friend class RecordingObject;
+  // Runs raise on this slot from the apartment, after the current call.
+  void Post(std::function<void(Instance&)> raise) const;
+  // Res_result and Message as the control leaves them at a task's end.
+  void EndTask(LONG result, const std::u16string& message);
+
   int number_;
   std::map<DISPID, Value> properties_;
   RecordingObject* object_ = nullptr;

@@ -1,12 +1,16 @@
-// Starting the paced acquisition (cmdReadAIClick) and listing a filled buffer
-// (SRBufferFilled).
+// Starting the paced acquisition (cmdReadAIClick), listing a filled buffer
+// (SRBufferFilled), and a task that ends early instead (SRCriticalError,
+// SRDataLost).
 
 #include <cfloat>
 #include <functional>
 #include <ostream>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "acquisition/tests/HandlerFixture.h"
+#include "acquisition/tests/LocaleScope.h"
 #include "acquisition/tests/Requests.h"
 #include "acquisition/tests/Rows.h"
 #include "platform/com/SafeArray.h"
@@ -30,6 +34,11 @@ class AnalogAcquisitionTest : public HandlerFixture {
     ASSERT_EQ(form().lblStatus->Caption(), "AI task started...");
   }
   const VARIANT* Buffer() const { return form().SampleBuffer.get(); }
+  // Each start answered as the control answers it, with success, whatever
+  // the end of an earlier task left in Res_result.
+  void AcceptEachStart() {
+    srAI().onRefresh = [](Instance& control) { control.Set(id::Res_result, 0LL); };
+  }
 };
 
 // An array the control puts in place of the caller's.
@@ -271,6 +280,251 @@ TEST_F(AnalogAcquisitionTest, SampleBufferHoldsTheLatestBuffersArray) {
     EXPECT_EQ(upper, 100);
     previous = Buffer()->parray;
   }
+}
+
+// --- A task that ends early -----------------------------------------------------
+
+// The control's message of a task's end, and the status line's text of it.
+const ShownMessage kEndMessages[] = {
+    {"Plain", u"AI task 1 failed: Device 1 (/dev/comedi0, comedi_test) stopped sending after 37 of 100 samples",
+     "AI task 1 failed: Device 1 (/dev/comedi0, comedi_test) stopped sending after 37 of 100 samples"},
+    {"Empty", u"", ""},
+    // Far wider than the fixed-size label: the caption holds it whole.
+    {"Long", std::u16string(600, u'x') + u" end", std::string(600, 'x') + " end"},
+    // The window's 8-bit text is UTF-8.
+    {"NotAscii", u"Ger\u00e4t 1: Abtastung nach 40 \u00b5s abgebrochen \u2013 \U0001F50C",
+     "Ger\xc3\xa4t 1: Abtastung nach 40 \xc2\xb5s abgebrochen \xe2\x80\x93 \xf0\x9f\x94\x8c"},
+};
+
+// What the end must leave alone: the list, the buttons and the value label.
+struct WindowAround {
+  std::vector<std::string> lines;
+  bool initEnabled, readDIEnabled, readAIEnabled;
+  std::string value;
+  friend bool operator==(const WindowAround&, const WindowAround&) = default;
+};
+void PrintTo(const WindowAround& w, std::ostream* out) {
+  *out << w.lines.size() << " lines, buttons " << w.initEnabled << w.readDIEnabled << w.readAIEnabled << ", value \""
+       << w.value << "\"";
+}
+
+class TaskEnd : public AnalogAcquisitionTest {
+ protected:
+  void SetUp() override {
+    AnalogAcquisitionTest::SetUp();
+    StartTask();
+    // Lines the end must not touch, as if an earlier buffer had listed them.
+    SetListLines({"   1.000", "   2.000"});
+    form().lblValue->SetCaption("165");
+    form().lblStatus->SetCaption("before");
+    around = Around();
+    mark = recorder().Mark();
+  }
+  WindowAround Around() const {
+    return {ListLines(), form().Init->Enabled(), form().cmdReadDI->Enabled(), form().cmdReadAI->Enabled(),
+            form().lblValue->Caption()};
+  }
+  // The end's one call, no error, and the window as it was but for the status.
+  void ExpectOnlyTheStatusChanged() {
+    EXPECT_TRUE(InvokesAre(recorder().InvokesSince(mark), requests::TaskEnded()));
+    EXPECT_TRUE(errors.empty()) << errors.front().message;
+    EXPECT_EQ(Around(), around);
+  }
+
+  WindowAround around;
+  std::size_t mark = 0;
+};
+
+class CriticalErrorMessage : public TaskEnd, public ::testing::WithParamInterface<ShownMessage> {};
+
+TEST_P(CriticalErrorMessage, IsTheStatusLine) {
+  DeliverCriticalError(GetParam().message);
+  EXPECT_EQ(form().lblStatus->Caption(), GetParam().shown);
+  ExpectOnlyTheStatusChanged();
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, CriticalErrorMessage, ::testing::ValuesIn(kEndMessages), RowName());
+
+class DataLostMessage : public TaskEnd, public ::testing::WithParamInterface<ShownMessage> {};
+
+TEST_P(DataLostMessage, FollowsTheSampleNumberOnTheStatusLine) {
+  DeliverDataLost(40, GetParam().message);
+  EXPECT_EQ(form().lblStatus->Caption(), "AI data lost from sample 40 on: " + GetParam().shown);
+  ExpectOnlyTheStatusChanged();
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, DataLostMessage, ::testing::ValuesIn(kEndMessages), RowName());
+
+struct LostElement {
+  const char* name;
+  LONG bufElement;
+  LONG bufIndex;
+  const char* shown;
+};
+
+// The sample number in decimal, whole and ungrouped under any locale; the
+// buffer index is not shown.
+class DataLostElement : public TaskEnd, public ::testing::WithParamInterface<std::tuple<const char*, LostElement>> {
+ protected:
+  void SetUp() override {
+    const char* locale = std::get<0>(GetParam());
+    if (!testing_locale::Use(locale)) GTEST_SKIP() << "locale " << locale << " cannot be had";
+    TaskEnd::SetUp();
+  }
+  void TearDown() override { testing_locale::Reset(); }
+};
+
+TEST_P(DataLostElement, IsWrittenInDecimal) {
+  const LostElement& row = std::get<1>(GetParam());
+  DeliverDataLost(row.bufElement, u"lost", row.bufIndex);
+  EXPECT_EQ(form().lblStatus->Caption(), std::string("AI data lost from sample ") + row.shown + " on: lost");
+  ExpectOnlyTheStatusChanged();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Elements, DataLostElement,
+    ::testing::Combine(::testing::Values("C", testing_locale::kComma),
+                       ::testing::Values(LostElement{"Zero", 0, 0, "0"}, LostElement{"Forty", 40, 0, "40"},
+                                         LostElement{"Million", 1234567, 0, "1234567"},
+                                         LostElement{"Negative", -1, 0, "-1"},
+                                         LostElement{"Largest", 2147483647, 7, "2147483647"},
+                                         LostElement{"Smallest", -2147483647 - 1, -1, "-2147483648"})),
+    [](const auto& info) {
+      return std::string(std::get<1>(info.param).name) +
+             (std::string(std::get<0>(info.param)) == "C" ? "_C" : "_Comma");
+    });
+
+// Events as a control might send them: what fits reaches the handler, what
+// does not is ignored and leaves the window as it was.
+struct RaisedEvent {
+  const char* name;
+  DISPID id;
+  std::vector<VARTYPE> types;  // first-first; the values are 11, 12, ...
+  const char* shown;           // nullptr: not handled
+};
+
+class RaisedTaskEnd : public TaskEnd, public ::testing::WithParamInterface<RaisedEvent> {};
+
+TEST_P(RaisedTaskEnd, ReachesItsHandlerOnlyWhenItsArgumentsFit) {
+  const RaisedEvent& row = GetParam();
+  srAI().Set(id::Message, std::u16string(u"the end"));
+  std::vector<SHORT> shorts(row.types.size());
+  std::vector<LONG> longs(row.types.size());
+  std::vector<VARIANT> args;
+  for (std::size_t i = 0; i < row.types.size(); ++i) {
+    shorts[i] = static_cast<SHORT>(11 + i);
+    longs[i] = static_cast<LONG>(11 + i);
+    VARIANT arg;
+    VariantInit(&arg);
+    arg.vt = row.types[i];
+    switch (row.types[i]) {
+      case VT_I2: arg.iVal = shorts[i]; break;
+      case VT_I4: arg.lVal = longs[i]; break;
+      case VT_I2 | VT_BYREF: arg.piVal = &shorts[i]; break;
+      case VT_I4 | VT_BYREF: arg.plVal = &longs[i]; break;
+      default: arg.byref = nullptr; break;  // a type no event argument has
+    }
+    args.push_back(arg);
+  }
+  EXPECT_EQ(srAI().RaiseEvent(row.id, args), S_OK);
+  if (row.shown) {
+    EXPECT_EQ(form().lblStatus->Caption(), row.shown);
+    ExpectOnlyTheStatusChanged();
+  } else {
+    EXPECT_EQ(form().lblStatus->Caption(), "before");
+    EXPECT_TRUE(recorder().InvokesSince(mark).empty()) << DescribeAll(recorder().InvokesSince(mark));
+    EXPECT_EQ(Around(), around);
+  }
+}
+
+constexpr VARTYPE kI2 = VT_I2, kI4 = VT_I4, kI2Ref = VT_I2 | VT_BYREF, kI4Ref = VT_I4 | VT_BYREF;
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, RaisedTaskEnd,
+    ::testing::Values(
+        RaisedEvent{"CriticalErrorByReference", id::OnCriticalError, {kI2Ref, kI2Ref, kI2Ref, kI2Ref}, "the end"},
+        RaisedEvent{"CriticalErrorByValue", id::OnCriticalError, {kI2, kI2, kI2, kI2}, "the end"},
+        RaisedEvent{"CriticalErrorMixed", id::OnCriticalError, {kI2, kI2Ref, kI2, kI2Ref}, "the end"},
+        RaisedEvent{"CriticalErrorThreeArguments", id::OnCriticalError, {kI2Ref, kI2Ref, kI2Ref}, nullptr},
+        RaisedEvent{
+            "CriticalErrorFiveArguments", id::OnCriticalError, {kI2Ref, kI2Ref, kI2Ref, kI2Ref, kI2Ref}, nullptr},
+        RaisedEvent{"CriticalError32BitMode", id::OnCriticalError, {kI2Ref, kI2Ref, kI2Ref, kI4Ref}, nullptr},
+        RaisedEvent{
+            "CriticalErrorTextArgument", id::OnCriticalError, {kI2Ref, VT_BSTR | VT_BYREF, kI2Ref, kI2Ref}, nullptr},
+        RaisedEvent{"DataLostByReference",
+                    id::OnDataLost,
+                    {kI2Ref, kI2Ref, kI2Ref, kI2Ref, kI4Ref, kI4Ref},
+                    "AI data lost from sample 16 on: the end"},
+        RaisedEvent{"DataLostByValue",
+                    id::OnDataLost,
+                    {kI2, kI2, kI2, kI2, kI4, kI4},
+                    "AI data lost from sample 16 on: the end"},
+        RaisedEvent{"DataLostMixed",
+                    id::OnDataLost,
+                    {kI2Ref, kI2, kI2Ref, kI2, kI4, kI4Ref},
+                    "AI data lost from sample 16 on: the end"},
+        RaisedEvent{"DataLost16BitElement", id::OnDataLost, {kI2Ref, kI2Ref, kI2Ref, kI2Ref, kI4Ref, kI2Ref}, nullptr},
+        RaisedEvent{"DataLost32BitTask", id::OnDataLost, {kI4Ref, kI2Ref, kI2Ref, kI2Ref, kI4Ref, kI4Ref}, nullptr},
+        RaisedEvent{"DataLostFiveArguments", id::OnDataLost, {kI2Ref, kI2Ref, kI2Ref, kI2Ref, kI4Ref}, nullptr},
+        RaisedEvent{"DataLostSevenArguments",
+                    id::OnDataLost,
+                    {kI2Ref, kI2Ref, kI2Ref, kI2Ref, kI4Ref, kI4Ref, kI4Ref},
+                    nullptr},
+        // Events of the same shapes under other identifiers are not these.
+        RaisedEvent{"StopEventShapedAsDataLost",
+                    quorvane::dispid::OnStopEvent,
+                    {kI2Ref, kI2Ref, kI2Ref, kI2Ref, kI4Ref, kI4Ref},
+                    nullptr},
+        RaisedEvent{"ServiceDoneShapedAsCriticalError",
+                    quorvane::dispid::OnServiceDone,
+                    {kI2Ref, kI2Ref, kI2Ref, kI2Ref},
+                    nullptr}),
+    RowName());
+
+TEST_F(AnalogAcquisitionTest, ALaterAcquisitionRunsInFull) {
+  AcceptEachStart();
+  for (const bool lost : {true, false}) {
+    SCOPED_TRACE(lost ? "after lost samples" : "after a failure");
+    StartTask();
+    if (lost) {
+      DeliverDataLost(40, u"buffer overran");
+      ASSERT_EQ(form().lblStatus->Caption(), "AI data lost from sample 40 on: buffer overran");
+    } else {
+      DeliverCriticalError(u"stopped sending");
+      ASSERT_EQ(form().lblStatus->Caption(), "stopped sending");
+    }
+    EXPECT_TRUE(ListLines().empty());
+    // The start after the end is the whole request again, and its buffer is listed.
+    const auto mark = recorder().Mark();
+    StartTask();
+    srAI().copy.values = {1.0f, 2.0f};
+    DeliverBufferFilled(0);
+    std::vector<ExpectedCall> calls = requests::StartAI(true, 10000, 4);
+    const auto copy = requests::CopyBuffer(0, Buffer(), true);
+    calls.insert(calls.end(), copy.begin(), copy.end());
+    EXPECT_TRUE(InvokesAre(recorder().InvokesSince(mark), calls));
+    const auto lines = ListLines();
+    ASSERT_EQ(lines.size(), 10u);
+    EXPECT_EQ(lines[0], "   1.000");
+    EXPECT_EQ(lines[1], "   2.000");
+    EXPECT_EQ(form().lblStatus->Caption(), "AI task complete...");
+    EXPECT_TRUE(errors.empty());
+  }
+}
+
+TEST_F(AnalogAcquisitionTest, AnEndAfterASecondStartShowsOverItsStart) {
+  AcceptEachStart();
+  StartTask();
+  StartTask();
+  DeliverCriticalError(u"AI task 2 failed");
+  EXPECT_EQ(form().lblStatus->Caption(), "AI task 2 failed");
+  EXPECT_TRUE(ListLines().empty());
+  StartTask();
+  StartTask();
+  DeliverDataLost(3, u"AI task 4 lost samples");
+  EXPECT_EQ(form().lblStatus->Caption(), "AI data lost from sample 3 on: AI task 4 lost samples");
+  EXPECT_TRUE(ListLines().empty());
+  EXPECT_TRUE(errors.empty());
 }
 
 }  // namespace

@@ -50,6 +50,8 @@ struct FaultRow {
 class FaultsInTurn : public HandlerFixture, public ::testing::WithParamInterface<FaultRow> {
  public:
   using HandlerFixture::DeliverBufferFilled;
+  using HandlerFixture::DeliverCriticalError;
+  using HandlerFixture::DeliverDataLost;
   using HandlerFixture::form;
   using HandlerFixture::Initialise;
   using HandlerFixture::ListLines;
@@ -124,6 +126,18 @@ void StartTask(FaultsInTurn& t) {
   t.Initialise();
   t.Press(t.form().cmdReadAI);
   ExpectStatus(t, "AI task started...");
+}
+
+// The early ends leave the list and the buttons as the task left them.
+void PrepareEnd(FaultsInTurn& t) {
+  t.SetListLines({"old line"});
+  t.form().lblStatus->SetCaption("before");
+}
+
+void ExpectAroundTheEnd(FaultsInTurn& t, const std::string& status) {
+  ExpectStatus(t, status);
+  EXPECT_EQ(t.ListLines(), std::vector<std::string>{"old line"});
+  ExpectReadButtons(t, true);
 }
 
 const Scenario kScenarios[] = {
@@ -234,6 +248,18 @@ const Scenario kScenarios[] = {
      [](FaultsInTurn& t) {
        ExpectStatus(t, "Buffer 0 was not filled");
        EXPECT_EQ(t.ListLines(), std::vector<std::string>{"old line"});
+     }},
+    {"CriticalError", StartTask, PrepareEnd,
+     [](FaultsInTurn& t) { t.DeliverCriticalError(u"AI task 1 failed: the board stopped sending"); },
+     [](FaultsInTurn&) { return requests::TaskEnded(); }, requests::TaskEnded().size(),
+     [](FaultsInTurn& t, std::size_t) { ExpectAroundTheEnd(t, "before"); },
+     [](FaultsInTurn& t) { ExpectAroundTheEnd(t, "AI task 1 failed: the board stopped sending"); }},
+    {"DataLost", StartTask, PrepareEnd,
+     [](FaultsInTurn& t) { t.DeliverDataLost(40, u"AI task 1 lost samples: the buffer overran"); },
+     [](FaultsInTurn&) { return requests::TaskEnded(); }, requests::TaskEnded().size(),
+     [](FaultsInTurn& t, std::size_t) { ExpectAroundTheEnd(t, "before"); },
+     [](FaultsInTurn& t) {
+       ExpectAroundTheEnd(t, "AI data lost from sample 40 on: AI task 1 lost samples: the buffer overran");
      }},
 };
 

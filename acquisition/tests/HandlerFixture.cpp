@@ -67,6 +67,18 @@ void HandlerFixture::DeliverBufferFilled(SHORT bufIndex, SHORT task, SHORT devic
   Application->ProcessMessages();
 }
 
+void HandlerFixture::DeliverCriticalError(const std::u16string& message, SHORT task, SHORT device, SHORT subsystem,
+                                          SHORT mode) {
+  srAI().PostCriticalError(task, device, subsystem, mode, message);
+  Application->ProcessMessages();
+}
+
+void HandlerFixture::DeliverDataLost(LONG bufElement, const std::u16string& message, LONG bufIndex, SHORT task,
+                                     SHORT device, SHORT subsystem, SHORT mode) {
+  srAI().PostDataLost(task, device, subsystem, mode, bufIndex, bufElement, message);
+  Application->ProcessMessages();
+}
+
 void HandlerFixture::Initialise() {
   Press(form().Init);
   ASSERT_EQ(form().lblStatus->Caption(), "Board initialized OK");

@@ -40,6 +40,12 @@ class HandlerFixture : public MainFormFixture {
   // OnBufferFilled from SR_AI, queued by the control and delivered by the
   // platform, as after a task.
   void DeliverBufferFilled(SHORT bufIndex, SHORT task = 0, SHORT device = 0, SHORT subsystem = 1, SHORT mode = 3);
+  // The task's early end from SR_AI, delivered the same way, with the
+  // control's Res_result and Message set to it first.
+  void DeliverCriticalError(const std::u16string& message, SHORT task = 1, SHORT device = 0, SHORT subsystem = 1,
+                            SHORT mode = 3);
+  void DeliverDataLost(LONG bufElement, const std::u16string& message, LONG bufIndex = 0, SHORT task = 1,
+                       SHORT device = 0, SHORT subsystem = 1, SHORT mode = 3);
 
   // A successful initialisation, for tests of what comes after it.
   void Initialise();

@@ -93,6 +93,8 @@ std::vector<ExpectedCall> CopyBuffer(SHORT bufIndex, const VARIANT* buffer, bool
   return calls;
 }
 
+std::vector<ExpectedCall> TaskEnded() { return {{AI, GET, id::Message}}; }
+
 std::vector<ExpectedCall> Unload() {
   return {
       {AI, PUT, id::Req_op, VT_I4, 1},

@@ -36,6 +36,9 @@ std::vector<recording::ExpectedCall> StartAI(bool accepted, LONG ticks, SHORT ga
 // copy has the message read.
 std::vector<recording::ExpectedCall> CopyBuffer(SHORT bufIndex, const VARIANT* buffer, bool copied);
 
+// SRCriticalError and SRDataLost: the control's message of the task's end.
+std::vector<recording::ExpectedCall> TaskEnded();
+
 // UnloadDriver.
 std::vector<recording::ExpectedCall> Unload();
 

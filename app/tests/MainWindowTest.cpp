@@ -9,6 +9,7 @@
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QImage>
+#include <QLabel>
 #include <QPalette>
 #include <QTest>
 #include <QWidget>
@@ -17,6 +18,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -476,6 +478,53 @@ TEST_F(MainWindowTest, SrDiAndSrAiAreTheFirstAndSecondObjects) {
                                                                {1, recording::PUT, dispid::Req_device, VT_I2, 1},
                                                                {2, recording::PUT, dispid::Req_device, VT_I2, 2},
                                                            }));
+}
+
+// --- The events --------------------------------------------------------------
+
+// What the status line shows, on the screen.
+std::string StatusShown(TfrmTessmir& form) {
+  auto* label = qobject_cast<QLabel*>(form.lblStatus->Widget());
+  return label ? label->text().toStdString() : "(no label)";
+}
+
+TEST_F(MainWindowTest, TheLayoutBindsSrAisEventsToTheirHandlersAndSrDisToNone) {
+  EXPECT_TRUE(form().SR_AI->OnBufferFilled);
+  EXPECT_TRUE(form().SR_AI->OnCriticalError);
+  EXPECT_TRUE(form().SR_AI->OnDataLost);
+  EXPECT_FALSE(form().SR_DI->OnBufferFilled);
+  EXPECT_FALSE(form().SR_DI->OnCriticalError);
+  EXPECT_FALSE(form().SR_DI->OnDataLost);
+
+  // First use activates both, which advises their sinks.
+  form().SR_DI->Get_Res_result();
+  form().SR_AI->Get_Res_result();
+  ASSERT_EQ(srAI().SinkCount(), 1);
+  ASSERT_EQ(srDI().SinkCount(), 1);
+
+  const struct {
+    const char* what;
+    std::function<HRESULT(recording::Instance&)> raise;
+    const char* shown;  // on SR_AI; SR_DI's events change nothing
+  } events[] = {
+      {"OnCriticalError",
+       [](recording::Instance& c) { return c.RaiseCriticalError(1, 1, 1, 3, u"AI task 1 failed: it stopped"); },
+       "AI task 1 failed: it stopped"},
+      {"OnDataLost",
+       [](recording::Instance& c) { return c.RaiseDataLost(2, 1, 1, 3, 0, 37, u"AI task 2 lost samples"); },
+       "AI data lost from sample 37 on: AI task 2 lost samples"},
+  };
+  for (const auto& event : events) {
+    SCOPED_TRACE(event.what);
+    form().lblStatus->SetCaption("before");
+    EXPECT_EQ(event.raise(srDI()), S_OK);
+    EXPECT_EQ(StatusShown(form()), "before");
+    EXPECT_EQ(event.raise(srAI()), S_OK);
+    EXPECT_EQ(form().lblStatus->Caption(), event.shown);
+    EXPECT_EQ(StatusShown(form()), event.shown);
+  }
+  EXPECT_EQ(form().ListBox1->Items()->Count(), 0);
+  EXPECT_THAT(shown(), ::testing::IsEmpty());
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The wrapper against the recording control: each member goes out with the
 // contract's DISPID, flags and types (written here as the contract numbers
 // them, so a wrong identifier in the shared header shows too), failures come
-// back as the platform's errors, and events reach OnBufferFilled.
+// back as the platform's errors, and events reach their handlers.
 
 #include <gtest/gtest.h>
 
@@ -211,58 +211,114 @@ TEST_F(QuorvaneSRTest, AFailingCallRaisesThePlatformsError) {
   }
 }
 
-TEST_F(QuorvaneSRTest, OnBufferFilledTakesItsFiveArgumentsAndIgnoresWhatDoesNotFit) {
+TEST_F(QuorvaneSRTest, EachEventTakesItsArgumentsAndIgnoresWhatDoesNotFit) {
   struct Seen {
+    const char* handler;
     TObject* sender;
-    std::vector<SHORT> args;
+    std::vector<LONG> args;
   };
   std::vector<Seen> seen;
   control->OnBufferFilled = [&](TObject* sender, SHORT& task, SHORT& device, SHORT& subsystem, SHORT& mode,
                                 SHORT& bufIndex) {
-    seen.push_back({sender, {task, device, subsystem, mode, bufIndex}});
+    seen.push_back({"OnBufferFilled", sender, {task, device, subsystem, mode, bufIndex}});
+  };
+  control->OnCriticalError = [&](TObject* sender, SHORT& task, SHORT& device, SHORT& subsystem, SHORT& mode) {
+    seen.push_back({"OnCriticalError", sender, {task, device, subsystem, mode}});
+  };
+  control->OnDataLost = [&](TObject* sender, SHORT& task, SHORT& device, SHORT& subsystem, SHORT& mode, LONG& bufIndex,
+                            LONG& bufElement) {
+    seen.push_back({"OnDataLost", sender, {task, device, subsystem, mode, bufIndex, bufElement}});
   };
   control->Set_Req_op(0);  // activates: the sink is advised
   ASSERT_EQ(recorder.instance(1).SinkCount(), 1);
 
   SHORT values[6] = {1, 2, 3, 4, 5, 6};
-  auto byRef = [&](int i) {
+  // Beyond 16 bits, so that a narrowed one shows.
+  LONG wide[2] = {70000, -70001};
+  auto reference = [](VARTYPE vt, void* to) {
     VARIANT v;
     VariantInit(&v);
-    v.vt = VT_I2 | VT_BYREF;
-    v.piVal = &values[i];
+    v.vt = vt | VT_BYREF;
+    v.byref = to;
     return v;
   };
+  auto byRef = [&](int i) { return reference(VT_I2, &values[i]); };
   auto byValue = [&](int i) { return com::MakeVariantI2(values[i]); };
-  VARIANT nullRef;
-  VariantInit(&nullRef);
-  nullRef.vt = VT_I2 | VT_BYREF;
-  nullRef.piVal = nullptr;
+  auto wideByRef = [&](int i) { return reference(VT_I4, &wide[i]); };
+  auto wideByValue = [&](int i) { return com::MakeVariantI4(wide[i]); };
+  const VARIANT nullRef = reference(VT_I2, nullptr), nullWideRef = reference(VT_I4, nullptr);
 
+  const std::vector<LONG> five{1, 2, 3, 4, 5}, four{1, 2, 3, 4}, lost{1, 2, 3, 4, 70000, -70001};
   const struct {
     const char* what;
     DISPID id;
     std::vector<VARIANT> args;
-    bool handled;
+    const char* handler;  // nullptr: none is called
+    std::vector<LONG> received;
   } cases[] = {
-      {"by reference", 1, {byRef(0), byRef(1), byRef(2), byRef(3), byRef(4)}, true},
-      {"by value", 1, {byValue(0), byValue(1), byValue(2), byValue(3), byValue(4)}, true},
-      {"mixed", 1, {byRef(0), byValue(1), byRef(2), byValue(3), byRef(4)}, true},
-      {"four arguments", 1, {byRef(0), byRef(1), byRef(2), byRef(3)}, false},
-      {"six arguments", 1, {byRef(0), byRef(1), byRef(2), byRef(3), byRef(4), byRef(5)}, false},
-      {"a 32-bit argument", 1, {byRef(0), byRef(1), byRef(2), byRef(3), com::MakeVariantI4(5)}, false},
-      {"a null reference", 1, {byRef(0), byRef(1), byRef(2), byRef(3), nullRef}, false},
-      {"OnCriticalError", 2, {byRef(0), byRef(1), byRef(2), byRef(3)}, false},
-      {"OnDataLost, six arguments", 3, {byRef(0), byRef(1), byRef(2), byRef(3), byRef(4), byRef(5)}, false},
-      {"OnTimerTic with OnBufferFilled's shape", 8, {byRef(0), byRef(1), byRef(2), byRef(3), byRef(4)}, false},
+      {"by reference", 1, {byRef(0), byRef(1), byRef(2), byRef(3), byRef(4)}, "OnBufferFilled", five},
+      {"by value", 1, {byValue(0), byValue(1), byValue(2), byValue(3), byValue(4)}, "OnBufferFilled", five},
+      {"mixed", 1, {byRef(0), byValue(1), byRef(2), byValue(3), byRef(4)}, "OnBufferFilled", five},
+      {"four arguments", 1, {byRef(0), byRef(1), byRef(2), byRef(3)}, nullptr, {}},
+      {"six arguments", 1, {byRef(0), byRef(1), byRef(2), byRef(3), byRef(4), byRef(5)}, nullptr, {}},
+      {"a 32-bit argument", 1, {byRef(0), byRef(1), byRef(2), byRef(3), com::MakeVariantI4(5)}, nullptr, {}},
+      {"a null reference", 1, {byRef(0), byRef(1), byRef(2), byRef(3), nullRef}, nullptr, {}},
+      {"OnCriticalError", 2, {byRef(0), byRef(1), byRef(2), byRef(3)}, "OnCriticalError", four},
+      {"OnCriticalError by value", 2, {byValue(0), byValue(1), byValue(2), byValue(3)}, "OnCriticalError", four},
+      {"OnCriticalError mixed", 2, {byValue(0), byRef(1), byValue(2), byRef(3)}, "OnCriticalError", four},
+      {"OnCriticalError, three arguments", 2, {byRef(0), byRef(1), byRef(2)}, nullptr, {}},
+      {"OnCriticalError, five arguments", 2, {byRef(0), byRef(1), byRef(2), byRef(3), byRef(4)}, nullptr, {}},
+      {"OnCriticalError, a 32-bit argument", 2, {byRef(0), byRef(1), byRef(2), wideByRef(0)}, nullptr, {}},
+      {"OnCriticalError, a null reference", 2, {nullRef, byRef(1), byRef(2), byRef(3)}, nullptr, {}},
+      {"OnDataLost", 3, {byRef(0), byRef(1), byRef(2), byRef(3), wideByRef(0), wideByRef(1)}, "OnDataLost", lost},
+      {"OnDataLost by value",
+       3,
+       {byValue(0), byValue(1), byValue(2), byValue(3), wideByValue(0), wideByValue(1)},
+       "OnDataLost",
+       lost},
+      {"OnDataLost mixed",
+       3,
+       {byRef(0), byValue(1), byRef(2), byValue(3), wideByValue(0), wideByRef(1)},
+       "OnDataLost",
+       lost},
+      {"OnDataLost, six 16-bit arguments",
+       3,
+       {byRef(0), byRef(1), byRef(2), byRef(3), byRef(4), byRef(5)},
+       nullptr,
+       {}},
+      {"OnDataLost, a 32-bit task",
+       3,
+       {wideByRef(0), byRef(1), byRef(2), byRef(3), wideByRef(0), wideByRef(1)},
+       nullptr,
+       {}},
+      {"OnDataLost, five arguments", 3, {byRef(0), byRef(1), byRef(2), byRef(3), wideByRef(0)}, nullptr, {}},
+      {"OnDataLost, seven arguments",
+       3,
+       {byRef(0), byRef(1), byRef(2), byRef(3), wideByRef(0), wideByRef(1), wideByRef(1)},
+       nullptr,
+       {}},
+      {"OnDataLost, a null reference",
+       3,
+       {byRef(0), byRef(1), byRef(2), byRef(3), wideByRef(0), nullWideRef},
+       nullptr,
+       {}},
+      {"OnTimerTic with OnBufferFilled's shape", 8, {byRef(0), byRef(1), byRef(2), byRef(3), byRef(4)}, nullptr, {}},
+      {"OnStopEvent with OnDataLost's shape",
+       7,
+       {byRef(0), byRef(1), byRef(2), byRef(3), wideByRef(0), wideByRef(1)},
+       nullptr,
+       {}},
+      {"OnServiceDone with OnCriticalError's shape", 4, {byRef(0), byRef(1), byRef(2), byRef(3)}, nullptr, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     seen.clear();
     EXPECT_EQ(recorder.instance(1).RaiseEvent(c.id, c.args), S_OK);
-    ASSERT_EQ(seen.size(), c.handled ? 1u : 0u);
-    if (c.handled) {
+    ASSERT_EQ(seen.size(), c.handler ? 1u : 0u) << (seen.empty() ? "" : seen[0].handler);
+    if (c.handler) {
+      EXPECT_STREQ(seen[0].handler, c.handler);
       EXPECT_EQ(seen[0].sender, control.get());
-      EXPECT_EQ(seen[0].args, (std::vector<SHORT>{1, 2, 3, 4, 5}));
+      EXPECT_EQ(seen[0].args, c.received);
     }
   }
   EXPECT_TRUE(shown.empty());
@@ -272,13 +328,28 @@ TEST_F(QuorvaneSRTest, AnErrorInTheHandlerGoesToTheDefaultHandler) {
   control->OnBufferFilled = [](TObject*, SHORT&, SHORT&, SHORT&, SHORT&, SHORT&) {
     throw EOleException("copy refused", DISP_E_EXCEPTION, "test");
   };
+  control->OnCriticalError = [](TObject*, SHORT&, SHORT&, SHORT&, SHORT&) {
+    throw EOleException("message unreadable", DISP_E_EXCEPTION, "test");
+  };
+  control->OnDataLost = [](TObject*, SHORT&, SHORT&, SHORT&, SHORT&, LONG&, LONG&) {
+    throw EOleSysError(E_ACCESSDENIED);
+  };
   control->Set_Req_op(0);
-  EXPECT_EQ(recorder.instance(1).RaiseBufferFilled(0, 0, 1, 3, 0), S_OK);
-  EXPECT_EQ(shown, std::vector<std::string>{"copy refused"});
+  Instance& object = recorder.instance(1);
+  EXPECT_EQ(object.RaiseBufferFilled(0, 0, 1, 3, 0), S_OK);
+  EXPECT_EQ(object.RaiseCriticalError(1, 0, 1, 3, u"failed"), S_OK);
+  EXPECT_EQ(object.RaiseDataLost(1, 0, 1, 3, 0, 40, u"lost"), S_OK);
+  EXPECT_EQ(shown,
+            (std::vector<std::string>{"copy refused", "message unreadable", EOleSysError(E_ACCESSDENIED).Message()}));
 
-  control->OnBufferFilled = nullptr;  // unbound: nothing happens
-  EXPECT_EQ(recorder.instance(1).RaiseBufferFilled(0, 0, 1, 3, 0), S_OK);
-  EXPECT_EQ(shown.size(), 1u);
+  // Unbound: nothing happens.
+  control->OnBufferFilled = nullptr;
+  control->OnCriticalError = nullptr;
+  control->OnDataLost = nullptr;
+  EXPECT_EQ(object.RaiseBufferFilled(0, 0, 1, 3, 0), S_OK);
+  EXPECT_EQ(object.RaiseCriticalError(1, 0, 1, 3, u"failed"), S_OK);
+  EXPECT_EQ(object.RaiseDataLost(1, 0, 1, 3, 0, 40, u"lost"), S_OK);
+  EXPECT_EQ(shown.size(), 3u);
 }
 
 }  // namespace

@@ -21,15 +21,19 @@ using namespace recording;
 namespace dispid = quorvane::dispid;
 using com::ComPtr;
 
-// An event sink that keeps what each event carried.
+// An event sink that keeps what each event carried, and what the object's
+// results read while the event was being delivered.
 class Sink final : public com::Object<Sink, IDispatch> {
  public:
   struct Event {
-    DISPID id;
+    DISPID id = 0;
     std::vector<VARTYPE> types;  // as in rgvarg, last argument first
-    std::vector<SHORT> values;
+    std::vector<LONG> values;
+    LONG result = 0;
+    std::u16string message;
   };
   std::vector<Event> events;
+  IDispatch* object = nullptr;  // not owned; when set, its results are read
 
   HRESULT GetTypeInfoCount(UINT* count) override {
     *count = 0;
@@ -37,10 +41,18 @@ class Sink final : public com::Object<Sink, IDispatch> {
   }
   HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
   HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override {
-    Event e{id, {}, {}};
+    Event e;
+    e.id = id;
     for (UINT i = 0; i < params->cArgs; ++i) {
-      e.types.push_back(params->rgvarg[i].vt);
-      e.values.push_back(params->rgvarg[i].vt == (VT_I2 | VT_BYREF) ? *params->rgvarg[i].piVal : 0);
+      const VARIANT& arg = params->rgvarg[i];
+      e.types.push_back(arg.vt);
+      e.values.push_back(arg.vt == (VT_I2 | VT_BYREF) ? *arg.piVal : arg.vt == (VT_I4 | VT_BYREF) ? *arg.plVal : 0);
+    }
+    if (object) {
+      com::unique_variant result, message;
+      if (SUCCEEDED(com::GetProperty(object, dispid::Res_result, result.put()))) e.result = result->lVal;
+      if (SUCCEEDED(com::GetProperty(object, dispid::Message, message.put())) && message->bstrVal)
+        e.message = std::u16string(com::View(message->bstrVal));
     }
     events.push_back(e);
     return S_OK;
@@ -280,7 +292,7 @@ TEST_F(RecordingControlTest, EventsReachAdvisedSinksNowOrFromTheApartment) {
   ASSERT_EQ(sink->events.size(), 1u);
   EXPECT_EQ(sink->events[0].id, dispid::OnBufferFilled);
   EXPECT_EQ(sink->events[0].types, std::vector<VARTYPE>(5, VT_I2 | VT_BYREF));
-  EXPECT_EQ(sink->events[0].values, (std::vector<SHORT>{5, 4, 3, 2, 1}));  // last-first
+  EXPECT_EQ(sink->events[0].values, (std::vector<LONG>{5, 4, 3, 2, 1}));  // last-first
 
   slot.PostBufferFilled(0, 0, 1, 3, 9);
   EXPECT_EQ(sink->events.size(), 1u);  // not inside the call that posted it
@@ -300,6 +312,59 @@ TEST_F(RecordingControlTest, EventsReachAdvisedSinksNowOrFromTheApartment) {
   for (const auto& c : recorder.Calls()) kinds.push_back(c.kind);
   EXPECT_EQ(kinds,
             (std::vector<Kind>{Kind::Create, Kind::Advise, Kind::Raise, Kind::Raise, Kind::Unadvise, Kind::Release}));
+}
+
+TEST_F(RecordingControlTest, AnEarlyEndSetsTheResultsThenRaisesItsEvent) {
+  auto object = Create();
+  auto point = EventPoint(object);
+  auto sink = Sink::Make();
+  sink->object = object.get();
+  DWORD cookie = 0;
+  ASSERT_EQ(Advise(point, sink.get(), &cookie), S_OK);
+  Instance& slot = recorder.instance(1);
+  slot.Set(dispid::Message, std::u16string(u"AI task 1 started"));
+
+  EXPECT_EQ(slot.RaiseCriticalError(1, 2, 3, 4, u"AI task 1 failed"), S_OK);
+  EXPECT_EQ(slot.RaiseDataLost(5, 6, 7, 8, 70000, -70001, u"AI task 5 lost samples"), S_OK);
+  ASSERT_EQ(sink->events.size(), 2u);
+  EXPECT_EQ(sink->events[0].id, dispid::OnCriticalError);
+  EXPECT_EQ(sink->events[0].types, std::vector<VARTYPE>(4, VT_I2 | VT_BYREF));
+  EXPECT_EQ(sink->events[0].values, (std::vector<LONG>{4, 3, 2, 1}));
+  EXPECT_EQ(sink->events[0].result, kTaskFailed);
+  EXPECT_EQ(sink->events[0].message, u"AI task 1 failed");
+  EXPECT_EQ(sink->events[1].id, dispid::OnDataLost);
+  EXPECT_EQ(sink->events[1].types, (std::vector<VARTYPE>{VT_I4 | VT_BYREF, VT_I4 | VT_BYREF, VT_I2 | VT_BYREF,
+                                                         VT_I2 | VT_BYREF, VT_I2 | VT_BYREF, VT_I2 | VT_BYREF}));
+  EXPECT_EQ(sink->events[1].values, (std::vector<LONG>{-70001, 70000, 8, 7, 6, 5}));
+  EXPECT_EQ(sink->events[1].result, kSamplesLost);
+  EXPECT_EQ(sink->events[1].message, u"AI task 5 lost samples");
+
+  // Queued, they arrive from the apartment, and not once the object is gone.
+  slot.PostCriticalError(1, 0, 1, 3, u"posted failure");
+  slot.PostDataLost(1, 0, 1, 3, 0, 9, u"posted loss");
+  EXPECT_EQ(sink->events.size(), 2u);
+  ASSERT_TRUE(com::Apartment::Current()->PumpUntil([&] { return sink->events.size() == 4; }, std::chrono::seconds(5)));
+  EXPECT_EQ(sink->events[2].message, u"posted failure");
+  EXPECT_EQ(sink->events[3].values[0], 9);
+  EXPECT_EQ(sink->events[3].message, u"posted loss");
+  slot.PostCriticalError(1, 0, 1, 3, u"too late");
+  slot.PostDataLost(1, 0, 1, 3, 0, 9, u"too late");
+  sink->object = nullptr;
+  EXPECT_EQ(point->Unadvise(cookie), S_OK);
+  point.reset();
+  object.reset();
+  com::Apartment::Current()->RunPending();
+  EXPECT_EQ(sink->events.size(), 4u);
+  EXPECT_EQ(slot.RaiseCriticalError(1, 0, 1, 3, u"gone"), S_FALSE);
+  EXPECT_EQ(slot.RaiseDataLost(1, 0, 1, 3, 0, 9, u"gone"), S_FALSE);
+  // Gone, the object's results stay as the last end left them.
+  EXPECT_EQ(std::get<std::u16string>(slot.Get(dispid::Message)), u"posted loss");
+
+  std::vector<DISPID> raised;
+  for (const auto& c : recorder.Calls())
+    if (c.kind == Kind::Raise) raised.push_back(c.dispid);
+  EXPECT_EQ(raised, (std::vector<DISPID>{dispid::OnCriticalError, dispid::OnDataLost, dispid::OnCriticalError,
+                                         dispid::OnDataLost}));
 }
 
 TEST_F(RecordingControlTest, EveryObjectGoesAway) {

@@ -2,13 +2,18 @@
 """The whole program in front of a real comedi device, device 1: run inside
 the User-Mode Linux kernel (testing/kernel), whose virtual comedi_test board
 is /dev/comedi0, on a virtual X server started there and read over the
-accessibility bus of a session bus there, as on the host.
+accessibility bus of a session bus there, as on the host. One case runs the
+operator's road; the other ends the board's task half-way and reads what
+the window says of it.
 
     testing/kernel/run-in-kernel --mem 1G --x11 -- /usr/bin/python3 app/tests/desktop/test_comedi_board.py \\
         --program build/bin/tessmir-example --layout app/MainForm.dfm --output build/test-output/desktop \\
         ComediBoardTest.test_operator_road_over_the_virtual_board
 """
 
+import ctypes
+import errno
+import fcntl
 import os
 import sys
 import unittest
@@ -18,6 +23,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from comedi_waveform import DEVICE_FILE, Channel0  # noqa: E402
 from program import DesktopSession, fresh_trace, read_trace, run_tests  # noqa: E402
 from test_operations import RELEASE, SR_AI, SR_DI, Run, check_device_file_closed, requests  # noqa: E402
+from xsession import wait_until  # noqa: E402
 
 ARGS = None
 
@@ -28,6 +34,44 @@ INITIALISED = f"Board {DEVICE} initialized: comedi_test (comedi_test) on {DEVICE
 NO_DIGITAL_INPUT = f"Device {DEVICE} ({DEVICE_FILE}, comedi_test) has no digital input"
 # The program's acquisition as comedi_test accepts it: 100 conversions 10 ms apart.
 COMMAND = "start now 0, scan_begin follow 0, convert timer 10000000, scan_end count 1, stop count 100"
+
+STARTED = "AI task started..."
+
+# <comedi.h>'s COMEDI_CANCEL, _IO('d', 7); pidfd_getfd has one number on every architecture.
+COMEDI_CANCEL = 0x6407
+SYS_PIDFD_GETFD = 438
+
+
+def cancel_command(pid, device_file, subdevice):
+    """Ends the command that process pid runs on subdevice of device_file, as
+    if the board had stopped sending: comedi takes a cancel only through the
+    file that started the command, so through a duplicate of the process's
+    own. Detaching the board (comedi_config -r) would be the plainer fault,
+    but comedi refuses it while a command runs. Returns the descriptor
+    number the command ran on, or None if no file of the process runs one."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    pidfd = os.pidfd_open(pid)
+    try:
+        for number in sorted(os.listdir(f"/proc/{pid}/fd"), key=int):
+            try:
+                if os.readlink(f"/proc/{pid}/fd/{number}") != device_file:
+                    continue
+            except FileNotFoundError:
+                continue
+            fd = libc.syscall(SYS_PIDFD_GETFD, pidfd, int(number), 0)
+            if fd < 0:
+                raise OSError(ctypes.get_errno(), f"pidfd_getfd of descriptor {number} of process {pid}")
+            try:
+                fcntl.ioctl(fd, COMEDI_CANCEL, subdevice)
+                return int(number)
+            except OSError as e:
+                if e.errno != errno.EBUSY:  # EBUSY: another file's command
+                    raise
+            finally:
+                os.close(fd)
+    finally:
+        os.close(pidfd)
+    return None
 
 
 class ComediBoardTest(unittest.TestCase):
@@ -88,6 +132,51 @@ class ComediBoardTest(unittest.TestCase):
         for obj in (SR_DI, SR_AI):
             opened = check_device_file_closed(self, records, obj, DEVICE, DEVICE_FILE, release)[0]
             self.assertEqual((opened["driver"], opened["board"]), ("comedi_test", "comedi_test"), f"object {obj}")
+
+    def test_task_ended_early_shows_the_controls_message(self):
+        output, trace = fresh_trace(ARGS.output, "comedi-board-ended-early")
+
+        env = {"QUORVANE_SR_DEVICES": DEVICES, "QUORVANE_SR_TRACE": trace}
+        with DesktopSession(ARGS.program, output, extra_env=env) as s:
+            window = s.start()
+            ui = s.main_window(ARGS.layout)
+            run = Run(s, window, ui, trace)
+            run.choose_from_list("cmbDeviceNumber", str(DEVICE))
+            self.assertEqual(ui.wait_for_text("cmbDeviceNumber", str(DEVICE)), str(DEVICE))
+            ui.press_control("Init")
+            self.assertEqual(ui.wait_for_text("lblStatus", "Board initialized OK"), "Board initialized OK")
+            ui.press_control("cmdReadAI")
+            self.assertEqual(ui.wait_for_text("lblStatus", STARTED), STARTED)
+            start = run.wait_for_trace(
+                lambda records: next((r for r in records if r["obj"] == SR_AI and r["kind"] == "task"
+                                      and r["what"] == "start"), None), "the task started")
+            self.assertIsNotNone(cancel_command(s.process.pid, DEVICE_FILE, start["subdevice"]),
+                                 "no file of the program ran a command")
+            shown = wait_until(lambda: (t := ui.text("lblStatus")) != STARTED and t, "the status line changed")
+            run.wait_for_trace(lambda records: any(r["kind"] == "event" for r in records), "the event")
+            items = ui.items("ListBox1")
+            s.screenshot(window, "after-the-end.png")
+            s.screen.request_close(window)
+            self.assertEqual(s.wait_for_exit(), 0)
+            self.assertNotIn("Error", s.stderr_text())
+
+        self.assertEqual(items, [], "the list, emptied by the start, stays so")
+        records = read_trace(trace)
+        ai = [r for r in records if r["obj"] == SR_AI]
+        ends = [r for r in ai if r["kind"] == "task" and r["what"] in ("end", "lost", "error")]
+        self.assertEqual([r["what"] for r in ends], ["error"], "the task ended early, as failed")
+        events = [r for r in records if r["kind"] == "event"]
+        self.assertEqual([(r["obj"], r["name"], r["args"][1]["value"], r["hr"], r["taken"]) for r in events],
+                         [(SR_AI, "OnCriticalError", DEVICE, 0, True)])
+        # The handler's one call, inside the event: the control's message,
+        # which is what the status line shows.
+        end, event = ai.index(ends[0]), ai.index(events[0])
+        calls = [r for r in ai[end + 1:event] if r["kind"] in ("get", "put", "call")]
+        self.assertEqual([(r["kind"], r["name"], r["hr"]) for r in calls], [("get", "Message", 0)])
+        self.assertEqual(shown, calls[0]["value"]["value"])
+        self.assertEqual(requests(records)[-len(RELEASE):], RELEASE)
+        # What the control says of a failed task; the rest is the board's.
+        self.assertTrue(shown.startswith("AI task 1 failed: "), shown)
 
 
 if __name__ == "__main__":
