@@ -370,7 +370,7 @@ Outcome IioBoard::Start(com::Apartment& apartment, SHORT /*number*/, const TaskS
   if (!buffer) {
     const int error = errno ? errno : EIO;
     std::string message = Where() + " cannot start a buffered capture of " + plan.channelId + ": " + Reason(error);
-    if (error == EBUSY) message = Where() + " is busy: another program's buffer is running: " + Reason(error);
+    if (error == EBUSY) message = Where() + " is busy with another program's capture: " + Reason(error);
     if (error == EACCES)
       message += ": give a group of yours the device and its files with a udev rule, then log in again";
     return {Result::DeviceFailed, std::move(message)};

@@ -392,7 +392,7 @@ TEST_P(BufferFailureTest, ABufferThatCannotBeCreatedFailsTheStart) {
 INSTANTIATE_TEST_SUITE_P(
     Errors, BufferFailureTest,
     ::testing::Values(BufferFailure{"Busy", EBUSY,
-                                    "Device 1 (iio:board0) is busy: another program's buffer is running: Device or "
+                                    "Device 1 (iio:board0) is busy with another program's capture: Device or "
                                     "resource busy (16)"},
                       BufferFailure{
                           "PermissionDenied", EACCES,
