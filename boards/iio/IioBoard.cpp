@@ -375,8 +375,9 @@ Outcome IioBoard::Start(com::Apartment& apartment, SHORT /*number*/, const TaskS
       message += ": give a group of yours the device and its files with a udev rule, then log in again";
     return {Result::DeviceFailed, std::move(message)};
   }
-  auto started =
-      std::make_unique<IioTask>(*library_, ctx_, buffer, channel, Where(), apartment, setup, events, std::move(plan));
+  plan.local = context_.empty();
+  auto started = std::make_unique<IioTask>(*library_, ctx_, dev_, buffer, channel, Where(), apartment, setup, events,
+                                           std::move(plan));
   if (Outcome begun = started->Begin(); !begun.ok()) return begun;
   *task = std::move(started);
   return Outcome::Success({});

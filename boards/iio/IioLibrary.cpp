@@ -37,6 +37,7 @@ class LoadedLibrary {
            l.Bind(t.device_get_trigger, "iio_device_get_trigger") &&
            l.Bind(t.device_find_attr, "iio_device_find_attr") && l.Bind(t.device_attr_read, "iio_device_attr_read") &&
            l.Bind(t.device_attr_write, "iio_device_attr_write") &&
+           l.Bind(t.device_buffer_attr_read, "iio_device_buffer_attr_read") &&
            l.Bind(t.device_create_buffer, "iio_device_create_buffer") &&
            l.Bind(t.channel_get_id, "iio_channel_get_id") && l.Bind(t.channel_get_type, "iio_channel_get_type") &&
            l.Bind(t.channel_is_output, "iio_channel_is_output") &&

@@ -30,6 +30,7 @@ struct IioLibrary {
   decltype(&iio_device_find_attr) device_find_attr = nullptr;
   decltype(&iio_device_attr_read) device_attr_read = nullptr;
   decltype(&iio_device_attr_write) device_attr_write = nullptr;
+  decltype(&iio_device_buffer_attr_read) device_buffer_attr_read = nullptr;
   decltype(&iio_device_create_buffer) device_create_buffer = nullptr;
   decltype(&iio_channel_get_id) channel_get_id = nullptr;
   decltype(&iio_channel_get_type) channel_get_type = nullptr;

@@ -1,6 +1,7 @@
 #include "boards/iio/IioTask.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace quorvane::sr {
@@ -37,10 +38,12 @@ std::int64_t Widen(const iio_data_format& format, const unsigned char* converted
 
 }  // namespace
 
-IioTask::IioTask(const IioLibrary& library, iio_context* ctx, iio_buffer* buffer, iio_channel* channel,
-                 std::string where, com::Apartment& apartment, const TaskSetup& setup, TaskEvents& events, Plan plan)
+IioTask::IioTask(const IioLibrary& library, iio_context* ctx, const iio_device* dev, iio_buffer* buffer,
+                 iio_channel* channel, std::string where, com::Apartment& apartment, const TaskSetup& setup,
+                 TaskEvents& events, Plan plan)
     : library_(library),
       ctx_(ctx),
+      dev_(dev),
       buffer_(buffer),
       channel_(channel),
       where_(std::move(where)),
@@ -87,6 +90,15 @@ void IioTask::CancelRead() noexcept {
 
 void IioTask::Ended(Task::State state) noexcept {
   if (!buffer_) return;
+  // A refill takes the whole buffer at once, when the kernel's buffer holds
+  // all its scans (libiio sets the watermark so): until then the scans wait
+  // in the kernel, which can say how many there are. Through iiod they wait
+  // on the other machine, and asking there could wait for a lost network.
+  if (state == State::Stopped && plan_.local) {
+    char text[32] = {};
+    if (library_.device_buffer_attr_read(dev_, "data_available", text, sizeof text) > 0)
+      waiting_ = static_cast<std::size_t>(std::strtoull(text, nullptr, 10));
+  }
   // A cancelled buffer closes without asking iiod anything, so a lost
   // connection cannot hold this here.
   library_.buffer_destroy(buffer_);

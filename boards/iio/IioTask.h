@@ -5,6 +5,7 @@
 // (or its own clock) paces the samples; the apartment's thread hears only
 // of the end. A stop cancels the buffer, which wakes the blocked refill.
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -30,12 +31,14 @@ class IioTask final : public Task, private BlockingReader {
     std::size_t scansPerRefill = 0;
     unsigned timeoutMs = 0;         // libiio's own, past the task's deadline
     unsigned restoreTimeoutMs = 0;  // the context's for other requests
+    // The device is this machine's: a task cut short can count what came.
+    bool local = false;
   };
 
-  // buffer is the task's, destroyed with it; ctx and channel stay the
+  // buffer is the task's, destroyed with it; ctx, dev and channel stay the
   // board's while the task lives. where names the board in messages.
-  IioTask(const IioLibrary& library, iio_context* ctx, iio_buffer* buffer, iio_channel* channel, std::string where,
-          com::Apartment& apartment, const TaskSetup& setup, TaskEvents& events, Plan plan);
+  IioTask(const IioLibrary& library, iio_context* ctx, const iio_device* dev, iio_buffer* buffer, iio_channel* channel,
+          std::string where, com::Apartment& apartment, const TaskSetup& setup, TaskEvents& events, Plan plan);
   ~IioTask() override;
   IioTask(const IioTask&) = delete;
   IioTask& operator=(const IioTask&) = delete;
@@ -54,13 +57,14 @@ class IioTask final : public Task, private BlockingReader {
   // BlockingReader: the task's thread refills the buffer.
   ReadEnd ReadAll() override;
   void CancelRead() noexcept override;
-  std::size_t SamplesRead() const noexcept override { return received_; }
+  std::size_t SamplesRead() const noexcept override { return std::min(received_ + waiting_, raw_.size()); }
   void Ended(Task::State state) noexcept override;
 
   std::string Reason(int error) const;
 
   const IioLibrary& library_;
   iio_context* ctx_;
+  const iio_device* dev_;
   iio_buffer* buffer_;  // owned until Ended
   iio_channel* channel_;
   const std::string where_;
@@ -69,6 +73,8 @@ class IioTask final : public Task, private BlockingReader {
   std::atomic<bool> cancelling_{false};
   std::vector<std::int64_t> raw_;  // each sample as the channel's format gives it
   std::size_t received_ = 0;       // by the task's thread
+  // Scans that had come but no refill had taken when the task was cut short.
+  std::size_t waiting_ = 0;
   // Last: it stops and joins the thread before the rest goes.
   TaskThread thread_;
 };

@@ -162,6 +162,9 @@ FakeIio::FakeIio() {
   t.device_attr_write = [](const iio_device* d, const char* name, const char* src) {
     return Write(Dev(d)->attributes, Dev(d)->name.empty() ? Dev(d)->id : Dev(d)->name, name, src);
   };
+  t.device_buffer_attr_read = [](const iio_device* d, const char* name, char* dst, std::size_t len) {
+    return Read(Dev(d)->bufferAttributes, name, dst, len);
+  };
   t.device_create_buffer = CreateBuffer;
   t.channel_get_id = [](const iio_channel* c) { return Chn(c)->id.c_str(); };
   t.channel_get_type = [](const iio_channel* c) { return Chn(c)->type; };

@@ -34,7 +34,8 @@ struct FakeDevice {
   bool trigger = false;
   std::vector<FakeChannel> channels;
   std::map<std::string, std::string> attributes;
-  int currentTrigger = -1;  // index of the device that triggers it
+  std::map<std::string, std::string> bufferAttributes;  // buffer/..., as "data_available"
+  int currentTrigger = -1;                              // index of the device that triggers it
 };
 
 struct FakeContext {

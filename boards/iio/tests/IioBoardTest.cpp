@@ -435,14 +435,36 @@ TEST_F(IioTaskTest, ATaskDestroyedOnAnotherThreadIsNeverCalledAgain) {
   EXPECT_EQ(events.count(), 0);
 }
 
-TEST_F(IioTaskTest, ABoardThatStopsSendingEndsTheTaskAtItsDeadline) {
+// A refill takes the whole buffer at once: until the deadline the scans
+// that came wait in the kernel's buffer, which says how many there are.
+TEST_F(IioTaskTest, ABoardThatStopsSendingEndsTheTaskAtItsDeadlineSayingHowManySamplesCame) {
+  fake.context.devices[0].bufferAttributes["data_available"] = "37";
   com::ManualClock clock;
   com::SetApartmentClock(&clock);
   StartOk();
+  clock.Advance(2999ms);
+  apartment_->RunPending();
+  EXPECT_EQ(events.count(), 0) << "ended before its deadline";
+  clock.Advance(1ms);
+  apartment_->RunPending();
+  EXPECT_THAT(events.errors, ElementsAre("Device 1 (iio:board0) stopped sending: 37 of 100 samples came in 3 s"));
+  EXPECT_EQ(fake.context.cancels, 1);
+  EXPECT_EQ(fake.context.buffersDestroyed, 1);
+  com::SetApartmentClock(nullptr);
+}
+
+// Through iiod the scans wait on the other machine, and asking there could
+// wait for the network that was lost: none have come here.
+TEST_F(IioTaskTest, ARemoteBoardThatStopsSendingSaysNoneCameHere) {
+  fake.context.devices[0].bufferAttributes["data_available"] = "37";
+  com::ManualClock clock;
+  com::SetApartmentClock(&clock);
+  Open("ip:10.0.0.2");
+  StartOk();
   clock.Advance(3s);
   apartment_->RunPending();
-  EXPECT_THAT(events.errors, ElementsAre("Device 1 (iio:board0) stopped sending: 0 of 100 samples came in 3 s"));
-  EXPECT_EQ(fake.context.cancels, 1);
+  EXPECT_THAT(events.errors,
+              ElementsAre("Device 1 (iio:board0@ip:10.0.0.2) stopped sending: 0 of 100 samples came in 3 s"));
   com::SetApartmentClock(nullptr);
 }
 

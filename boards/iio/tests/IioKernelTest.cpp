@@ -215,6 +215,28 @@ TEST_P(IioControlTest, StopUnloadAndReleaseMidTaskRaiseNothingAndLeaveNothingOpe
   }
 }
 
+// The trigger slowed to a crawl 300 ms into the task: no more scans come,
+// and the deadline (3 s) ends the task saying how many had.
+TEST_F(IioControlTest, ADeviceThatStopsSendingEndsAtTheDeadlineSayingHowManySamplesCame) {
+  auto sink = RecordingSink::Make();
+  Advise(control(), sink.get());
+  std::string message;
+  sink->onEvent = [&] { message = Message(); };
+  WriteInitialise(kLocal);
+  ASSERT_EQ(Refresh(), 0) << Message();
+  WritePacedStart();
+  ASSERT_EQ(Refresh(), 0) << Message();
+  Pump(300ms);
+  {
+    std::ofstream rate("/sys/bus/iio/devices/trigger0/sampling_frequency");
+    rate << "0.001";
+  }
+  ASSERT_TRUE(PumpUntil([&] { return !sink->calls.empty(); }, 3500ms)) << "no event within the task's bound";
+  EXPECT_EQ(sink->calls[0].id, dispid::OnCriticalError);
+  EXPECT_THAT(message, ::testing::MatchesRegex("AI task 1 failed: Device 1 \\(iio:board0\\) stopped sending: "
+                                               "[1-9][0-9]? of 100 samples came in 3 s"));
+}
+
 TEST_F(IioControlTest, AMissingDeviceIsRefusedNamingTheDevicesThereAre) {
   WriteInitialise(kMissing);
   EXPECT_EQ(Refresh(), 12);
