@@ -51,7 +51,8 @@ INSTANTIATE_TEST_SUITE_P(
         TableCase{"StrayEntriesSpareInstalled", "0,x", nullptr, 0, 0, "Board 0 initialized"},
         TableCase{"MissingComediDevice", "0,1=/dev/comedi-none", nullptr, 1, 12,
                   "Device 1 (/dev/comedi-none) cannot be opened: No such file or directory"},
-        TableCase{"NotADevice", "0,1=/dev/null", nullptr, 1, 12, "Device 1 (/dev/null) cannot be opened"}));
+        TableCase{"NotADevice", "0,1=/dev/null", nullptr, 1, 12, "Device 1 (/dev/null) cannot be opened"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     SettingsFile, DeviceTableTest,
@@ -62,7 +63,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 "line 3, the entry \"1=dev\""},
                       TableCase{"UnknownSetting", nullptr, "device = 4\n", 4, 4,
                                 "line 1 is not a setting: the settings are devices, di and trace"},
-                      TableCase{"NoFile", nullptr, nullptr, 0, 0, "Board 0 initialized"}));
+                      TableCase{"NoFile", nullptr, nullptr, 0, 0, "Board 0 initialized"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DeviceTableTest, SettingsFileSetsTheSwitchBankUnderTheEnvironment) {
   WriteSettingsFile("di = 0x3C\n");
