@@ -32,6 +32,11 @@ function(tessmir_add_test name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES ${props})
 endfunction()
 
+# What a Python unittest case prints when it skips, for the
+# SKIP_REGULAR_EXPRESSION of tests that run one: its reason comes quoted as
+# repr() quotes it, in double quotes when it holds an apostrophe.
+set(TESSMIR_UNITTEST_SKIPPED [=[\.\.\. skipped ['"]]=])
+
 # tessmir_kernel_test(NAME name COMMAND cmd... [MEM size] [X11] [USER name]
 #                     [TIMEOUT seconds] [LABELS...] [ENV VAR=VALUE...]
 #                     [APPEND kernel-arg...] [WORKING_DIRECTORY dir]):

@@ -15,7 +15,7 @@ import re
 import sys
 import xml.etree.ElementTree as ElementTree
 
-UNITTEST = re.compile(r"\.\.\. skipped '(.*)'$")
+UNITTEST = re.compile(r"\.\.\. skipped (['\"])(.*)\1$")
 SCRIPT = re.compile(r"^skipped: (.*)$", re.IGNORECASE)
 
 
@@ -31,7 +31,9 @@ def reason(output, fallback):
                 if after:
                     message.append(after)
             found.append(" ".join(message) or "no reason given")
-        elif match := UNITTEST.search(line) or SCRIPT.match(line):
+        elif match := UNITTEST.search(line):
+            found.append(match.group(2))
+        elif match := SCRIPT.match(line):
             found.append(match.group(1))
     if not found:
         found = [line for line in lines if line][-1:] or [fallback]

@@ -2,7 +2,11 @@
 """scripts/skip-reasons.py reads the reason of each kind of skip from the
 JUnit file that this machine's CTest writes, and leaves failures alone.
 
-    test_skip_reasons.py --cmake /usr/bin/cmake --ctest /usr/bin/ctest --script scripts/skip-reasons.py
+    test_skip_reasons.py --cmake /usr/bin/cmake --ctest /usr/bin/ctest --script scripts/skip-reasons.py \
+        --unittest-skipped PATTERN
+
+PATTERN is the build's SKIP_REGULAR_EXPRESSION for unittest cases
+(TESSMIR_UNITTEST_SKIPPED), tried here on both ways unittest quotes a reason.
 """
 
 import argparse
@@ -23,7 +27,9 @@ PROJECT = textwrap.dedent(r"""
     add_test(NAME gtest.skip COMMAND /bin/sh -c [[printf '[ RUN      ] Locale.Comma\nLocaleTest.cpp:31: Skipped\nno decimal-comma locale built\n\n[  SKIPPED ] Locale.Comma (0 ms)\n']])
     set_tests_properties(gtest.skip PROPERTIES SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
     add_test(NAME unittest.skip COMMAND /bin/sh -c [[echo "test_menu_entry (__main__.InstallTest.test_menu_entry) ... skipped 'desktop-file-validate is not installed'"; echo OK]])
-    set_tests_properties(unittest.skip PROPERTIES SKIP_REGULAR_EXPRESSION "skipped '")
+    set_tests_properties(unittest.skip PROPERTIES SKIP_REGULAR_EXPRESSION "@UNITTEST_SKIPPED@")
+    add_test(NAME unittest.quoted COMMAND /bin/sh -c [[echo "test_lintian (__main__.PackageTest.test_lintian) ... skipped \"a sanitized build's binaries\""; echo OK]])
+    set_tests_properties(unittest.quoted PROPERTIES SKIP_REGULAR_EXPRESSION "@UNITTEST_SKIPPED@")
     add_test(NAME script.skip COMMAND /bin/sh -c [[echo "skipped: no kernel in a sanitized build"; exit 77]])
     set_tests_properties(script.skip PROPERTIES SKIP_RETURN_CODE 77)
     add_test(NAME silent.skip COMMAND /bin/sh -c [[echo starting; echo "valgrind is missing"; exit 77]])
@@ -44,7 +50,8 @@ class SkipReasonsTest(unittest.TestCase):
     def test_each_kind_of_skip_with_its_reason_and_nothing_else(self):
         with tempfile.TemporaryDirectory(prefix="tessmir-skips-") as scratch:
             with open(os.path.join(scratch, "CMakeLists.txt"), "w") as f:
-                f.write(PROJECT)
+                f.write(PROJECT.replace("@UNITTEST_SKIPPED@", ARGS.unittest_skipped.replace("\\", "\\\\")
+                                        .replace('"', '\\"')))
             build = os.path.join(scratch, "build")
             subprocess.run([ARGS.cmake, "-S", scratch, "-B", build], check=True, stdout=subprocess.DEVNULL)
             results = os.path.join(build, "results.xml")
@@ -52,9 +59,10 @@ class SkipReasonsTest(unittest.TestCase):
                            stderr=subprocess.DEVNULL)
             done = subprocess.run(["/usr/bin/python3", ARGS.script, results], stdout=subprocess.PIPE, text=True)
         self.assertEqual(done.returncode, 0)
-        self.assertEqual(done.stdout, "\nWhy the 5 tests were skipped:\n"
+        self.assertEqual(done.stdout, "\nWhy the 6 tests were skipped:\n"
                                       "  gtest.skip: no decimal-comma locale built\n"
                                       "  unittest.skip: desktop-file-validate is not installed\n"
+                                      "  unittest.quoted: a sanitized build's binaries\n"
                                       "  script.skip: no kernel in a sanitized build\n"
                                       "  silent.skip: valgrind is missing\n"
                                       "  off: disabled in CTest\n")
@@ -64,5 +72,6 @@ if __name__ == "__main__":
     parser.add_argument("--cmake", required=True)
     parser.add_argument("--ctest", required=True)
     parser.add_argument("--script", required=True)
+    parser.add_argument("--unittest-skipped", required=True)
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
