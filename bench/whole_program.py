@@ -4,7 +4,7 @@ the one table of every figure against its target.
 
     whole_program.py --program build-bench/bin/tessmir-example \\
         --baseline build-bench/bin/qt_baseline --output build-bench/bench-output \\
-        [--bench-json FILE ...] [--comedi-json FILE]
+        [--bench-json FILE ...] [--comedi-json FILE] [--quick]
 
 Start-up and peak memory are ratios against the plain Qt window, the two
 started in turn (program, baseline, program, ...) so that both see the same
@@ -12,7 +12,10 @@ noise. CPU while waiting and event timing are the program's own, read from
 /proc and from the simulated control's request trace. The Google Benchmark
 results named by --bench-json join the table, and so do the comedi board's
 figures that comedi_loop_bench wrote inside the kernel (--comedi-json). The
-exit code is 0 when every figure meets its target.
+exit code is 0 when every figure meets its target; with --quick (the few
+runs bench/run --quick makes) the figures are shown without a verdict and
+the exit code is 0. The table keeps to a terminal's width; the median and
+spread behind each figure go to figures.json.
 
 Needs Debian's own interpreter (the X bindings) and a session bus, so it
 re-runs itself inside dbus-run-session.
@@ -383,14 +386,25 @@ BENCH_TARGETS = [
 ]
 
 
-def table(rows):
-    widths = [max(len(r[i]) for r in rows) for i in range(len(rows[0]))]
+def table(rows, judged=True):
+    """The rows as a table a terminal shows: figure, measured, target and,
+    when judged, the result. Each row's detail is for figures.json."""
+    cells = [("figure", "measured", "target") + (("result",) if judged else ())]
+    cells += [(r["figure"], r["measured"], r["target"]) + ((("ok" if r["met"] else "MISSED"),) if judged else ())
+              for r in rows]
+    widths = [max(len(c[i]) for c in cells) for i in range(len(cells[0]))]
     lines = []
-    for n, row in enumerate(rows):
+    for n, row in enumerate(cells):
         lines.append("  ".join(cell.ljust(w) for cell, w in zip(row, widths)).rstrip())
         if n == 0:
             lines.append("  ".join("-" * w for w in widths))
     return "\n".join(lines)
+
+
+def exit_code(rows, quick):
+    """A quick run's few runs give indicative figures only: it judges none.
+    The full run fails when a figure misses its target."""
+    return 0 if quick or all(r["met"] for r in rows) else 1
 
 
 def comedi_rows(comedi, row):
@@ -447,7 +461,7 @@ def comedi_rows(comedi, row):
             f"{ticks} tick ({ticks * 1000} ns) the fastest the board takes; {median('chunks', large):g} chunks of "
             f"{median('chunk_bytes', large) / median('chunks', large) / 1024:.0f} KiB; every sample of these and of "
             f"the 100-sample tasks {'on the waveform' if mismatches == 0 else f'but {mismatches} on the waveform'}; "
-            f"{len(large)} acquisitions", "all, none lost, on the waveform",
+            f"{len(large)} acquisitions", "all, on the waveform",
             not short and lost == 0 and failed == 0 and mismatches == 0)
         share = max(a["busy_ms"] / a["span_ms"] for a in large) * 100
         row(f"comedi {samples:,} at the fastest period: CPU", f"{share:.1f}% of one core at most",
@@ -456,10 +470,13 @@ def comedi_rows(comedi, row):
 
 
 def figures_table(program, baseline, start_up, idle, waits, lateness, benches, idle_seconds, comedi=None):
-    rows = [("figure", "measured", "median (min-max) over the runs", "target", "result")]
+    """One row for each figure: what it is, what was measured, the median
+    and spread over the runs behind it (the detail), its target, and whether
+    it met it."""
+    rows = []
 
     def row(figure, measured, detail, target, ok):
-        rows.append((figure, measured, detail, target, "ok" if ok else "MISSED"))
+        rows.append({"figure": figure, "measured": measured, "detail": detail, "target": target, "met": bool(ok)})
 
     p, b = start_up[program], start_up[baseline]
     # Each program start-up against the baseline's of the same pair: the two saw the same load.
@@ -484,7 +501,7 @@ def figures_table(program, baseline, start_up, idle, waits, lateness, benches, i
         ns, wakeups, _ = idle[program]
         base_ns, base_wakeups, _ = idle[baseline]
         row(f"CPU while idle ({idle_seconds:g} s)", f"{ns / 1e6:.2f} ms, {wakeups} wakeups",
-            f"baseline {base_ns / 1e6:.2f} ms, {base_wakeups} wakeups", "<= 5 ms, no polling (<= 1 wakeup)",
+            f"baseline {base_ns / 1e6:.2f} ms, {base_wakeups} wakeups", "<= 5 ms, <= 1 wakeup",
             ns <= 5e6 and wakeups <= 1)
     if lateness:
         late = percentile(lateness, 99)
@@ -526,6 +543,7 @@ def main():
     parser.add_argument("--idle", type=float, default=5.0, help="seconds of idle measured")
     parser.add_argument("--bench-json", nargs="*", default=[])
     parser.add_argument("--comedi-json", help="comedi_loop_bench's figures, measured inside the kernel")
+    parser.add_argument("--quick", action="store_true", help="fewer runs: the figures are shown, not judged")
     args = parser.parse_args()
     run_in_session([os.path.abspath(__file__), *sys.argv[1:]])
 
@@ -561,12 +579,18 @@ def main():
     if comedi:
         print(f"The comedi figures inside User-Mode Linux ({comedi['cpus_online']} CPU, 10 ms ticks), "
               f"on {comedi['board'].split(': ', 1)[-1]}, {comedi['dispatcher']}.")
-    print(table(rows))
-    with open(os.path.join(args.output, "figures.json"), "w") as f:
-        json.dump({"machine": measured_on, "start_up": {os.path.basename(k): v for k, v in start_up.items()},
+    print(table(rows, judged=not args.quick))
+    figures = os.path.join(args.output, "figures.json")
+    with open(figures, "w") as f:
+        json.dump({"machine": measured_on, "quick": args.quick, "table": rows,
+                   "start_up": {os.path.basename(k): v for k, v in start_up.items()},
                    "idle": idle and {os.path.basename(k): v for k, v in idle.items()},
                    "waits": waits, "lateness_ms": lateness, "benchmarks_ns": benches, "comedi": comedi}, f, indent=1)
-    return 0 if all(r[-1] == "ok" for r in rows[1:]) else 1
+    print(f"The median and spread behind each figure, and every run's figures: {figures}")
+    if args.quick:
+        print("A quick run: too few runs to judge, so these figures are indicative and held to no target;\n"
+              "bench/run without --quick judges them.")
+    return exit_code(rows, args.quick)
 
 
 if __name__ == "__main__":

@@ -7,6 +7,11 @@
 # gtest_discover_tests puts in front of both the discovery run and every test:
 # a list in the ENVIRONMENT test property would lose all but its first value
 # on the way through discovery.
+#
+# Cases are named as gtest names them, without the parameter values it can
+# print (an address, an object's raw bytes): those change from build to build,
+# and a name must select the same test in every build and keep its CTest cost.
+# Every parameterised suite therefore has a name generator.
 function(tessmir_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;HEADERS;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -24,8 +29,13 @@ function(tessmir_add_test name)
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES ${props})
 endfunction()
+
+# What a Python unittest case prints when it skips, for the
+# SKIP_REGULAR_EXPRESSION of tests that run one: its reason comes quoted as
+# repr() quotes it, in double quotes when it holds an apostrophe.
+set(TESSMIR_UNITTEST_SKIPPED [=[\.\.\. skipped ['"]]=])
 
 # tessmir_kernel_test(NAME name COMMAND cmd... [MEM size] [X11] [USER name]
 #                     [TIMEOUT seconds] [LABELS...] [ENV VAR=VALUE...]

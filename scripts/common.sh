@@ -26,6 +26,9 @@ format_packages=(clang-format)
 # The benchmarks (bench/run): Google Benchmark, and the program on a virtual display.
 bench_packages=(libbenchmark-dev xvfb xdotool python3-xlib dbus)
 
+# print_help: the calling command's opening comment, as its --help prints it.
+print_help() { awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0"; }
+
 # ensure_packages PKG...: installs what is missing when run as root; otherwise
 # prints the exact command and stops.
 ensure_packages() {

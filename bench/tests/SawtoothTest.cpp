@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "bench/Sawtooth.h"
@@ -37,7 +38,11 @@ INSTANTIATE_TEST_SUITE_P(Points, SawtoothCode,
                                          CodeCase{1'000'000, 99'999, 36042},
                                          // 15 us is the first step up: 15 * 6552 / 100000 rounds to 0, 16 to 1
                                          CodeCase{1'000'000, 15, 29491}, CodeCase{1'000'000, 16, 29492},
-                                         CodeCase{12'000'000, 0, 0}, CodeCase{12'000'000, 99'999, 65535}));
+                                         CodeCase{12'000'000, 0, 0}, CodeCase{12'000'000, 99'999, 65535}),
+                         [](const auto& info) {
+                           return "Amplitude" + std::to_string(info.param.amplitudeUv / 1'000'000) + "VAt" +
+                                  std::to_string(info.param.timeUs) + "us";
+                         });
 
 TEST(Sawtooth, CodesComeBackFromTheVoltsTheControlGives) {
   const Sawtooth wave;

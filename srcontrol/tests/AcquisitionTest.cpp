@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/com/SafeArray.h"
+#include "srcontrol/tests/CaseName.h"
 #include "srcontrol/tests/ControlFixture.h"
 #include "srcontrol/tests/Samples.h"
 
@@ -69,7 +70,11 @@ TEST_P(EventTimingTest, BufferFilledComesWhenTheLastSampleIsTaken) {
 
 INSTANTIATE_TEST_SUITE_P(Timing, EventTimingTest,
                          ::testing::Values(TimingCase{100, 10000, 1s}, TimingCase{50, 1000, 50ms},
-                                           TimingCase{1, 10, 10us}, TimingCase{65536, 10, 655360us}));
+                                           TimingCase{1, 10, 10us}, TimingCase{65536, 10, 655360us}),
+                         [](const auto& info) {
+                           return "Samples" + Spelled(info.param.samples) + "Every" + Spelled(info.param.periodTicks) +
+                                  "Ticks";
+                         });
 
 struct SampleCase {
   SHORT gainCode;
@@ -116,7 +121,12 @@ INSTANTIATE_TEST_SUITE_P(Ranges, SampleTest,
                              // A faster clock sees a tenth of the period.
                              SampleCase{4, 0, 1000, 0.0f, 0.78125f, 2.2705078125f},
                              // The other channels are grounded.
-                             SampleCase{4, 3, 10000, 0.0f, 0.0f, 0.0f}));
+                             SampleCase{4, 3, 10000, 0.0f, 0.0f, 0.0f}),
+                         [](const auto& info) {
+                           const SampleCase& c = info.param;
+                           return "GainCode" + Spelled(c.gainCode) + "Channel" + Spelled(c.channel) + "Every" +
+                                  Spelled(c.periodTicks) + "Ticks";
+                         });
 
 TEST_F(AcquisitionTest, FirstSamplesOfTheProgramsAcquisition) {
   StartAcquisition();
@@ -148,7 +158,8 @@ TEST_P(StopTest, StopEndsTheTaskWithoutEvent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Subsystems, StopTest,
-                         ::testing::Values(StopCase{1, true}, StopCase{0, true}, StopCase{3, false}));
+                         ::testing::Values(StopCase{1, true}, StopCase{0, true}, StopCase{3, false}),
+                         [](const auto& info) { return "Subsystem" + Spelled(info.param.subsystem); });
 
 TEST_F(AcquisitionTest, StartWhileRunningIsRefusedAndTheTaskCompletes) {
   const auto sink = AdvisedSink();
@@ -205,7 +216,11 @@ TEST_P(DriverNameTest, AnotherNameUnloadsTheDriver) {
 
 INSTANTIATE_TEST_SUITE_P(Names, DriverNameTest,
                          ::testing::Values(NameCase{u"qmb6080s", true, 0}, NameCase{u"", false, 1},
-                                           NameCase{u"qmb6081s", false, 2}));
+                                           NameCase{u"qmb6081s", false, 2}),
+                         [](const auto& info) {
+                           const std::u16string_view name = info.param.name;
+                           return name.empty() ? std::string("Empty") : Spelled(std::string(name.begin(), name.end()));
+                         });
 
 TEST_F(AcquisitionTest, ReleasingTheControlStopsItsTask) {
   const auto sink = RecordingSink::Make(&clock_);

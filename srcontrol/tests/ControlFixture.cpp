@@ -1,8 +1,10 @@
 #include "srcontrol/tests/ControlFixture.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -55,10 +57,16 @@ HRESULT RecordingSink::Invoke(DISPID member, REFIID, LCID, WORD flags, DISPPARAM
 }
 
 void ControlTest::SetUp() {
-  char folder[] = "/tmp/control-test-config.XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  configHome_ = folder;
-  configEnv_ = std::make_unique<ScopedEnv>("XDG_CONFIG_HOME", folder);
+  // In the user's runtime folder where there is one. Inside the kernel of the
+  // real-board tests /tmp is the host's, where the folder would belong to
+  // whoever started the kernel rather than to the test's user, who could then
+  // not remove it; the runtime folder there is a tmpfs of that user's own.
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::string folder = (runtime && *runtime ? std::filesystem::path(runtime) : std::filesystem::temp_directory_path()) /
+                       "control-test.XXXXXX";
+  ASSERT_NE(mkdtemp(folder.data()), nullptr) << folder << ": " << std::strerror(errno);
+  folder_ = folder;
+  configEnv_ = std::make_unique<ScopedEnv>("XDG_CONFIG_HOME", folder.c_str());
   liveAtStart_ = com::LiveObjectCount();
   ASSERT_EQ(CoInitialize(nullptr), S_OK);
   com::SetApartmentClock(&clock_);
@@ -72,11 +80,13 @@ void ControlTest::TearDown() {
   CoUninitialize();
   EXPECT_EQ(com::LiveObjectCount(), liveAtStart_) << "an object outlived the test";
   configEnv_.reset();
-  std::filesystem::remove_all(configHome_);
+  std::error_code error;
+  std::filesystem::remove_all(folder_, error);
+  EXPECT_FALSE(error) << "cannot remove " << folder_ << ": " << error.message();
 }
 
 void ControlTest::WriteSettingsFile(std::string_view text) {
-  std::filesystem::create_directories(configHome_ + "/quorvane");
+  std::filesystem::create_directories(folder_ + "/quorvane");
   std::ofstream(settingsFile()) << text;
 }
 

@@ -135,13 +135,16 @@ class ControlTest : public ::testing::Test {
   // The control's settings file, in a folder of the test's own: what the
   // user running the tests keeps in theirs must not reach them.
   void WriteSettingsFile(std::string_view text);
-  std::string settingsFile() const { return configHome_ + "/quorvane/service-request.conf"; }
+  std::string settingsFile() const { return folder_ + "/quorvane/service-request.conf"; }
+  // That folder, the control's XDG_CONFIG_HOME, removed with all it holds
+  // after the test.
+  const std::string& folder() const { return folder_; }
 
   FakeClock clock_;
   com::Apartment* apartment_ = nullptr;
 
  private:
-  std::string configHome_;
+  std::string folder_;
   std::unique_ptr<ScopedEnv> configEnv_;
   Watchdog watchdog_{std::chrono::seconds(30)};
   long liveAtStart_ = 0;

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "platform/com/SafeArray.h"
+#include "srcontrol/tests/CaseName.h"
 #include "srcontrol/tests/ControlFixture.h"
 #include "srcontrol/tests/Samples.h"
 
@@ -95,7 +96,12 @@ INSTANTIATE_TEST_SUITE_P(Ranges, CopiesTest,
                                            CopyCase{-5, 200, -5, 194, -5, 100}, CopyCase{0, 101, 100, 100, 100, 1},
                                            // Arrays at the ends of the 32-bit index range.
                                            CopyCase{kLongMax - 9, 10, kLongMax - 9, kLongMax, kLongMax - 9, 10},
-                                           CopyCase{kLongMin, 20, kLongMin, kLongMin + 19, kLongMin, 20}));
+                                           CopyCase{kLongMin, 20, kLongMin, kLongMin + 19, kLongMin, 20}),
+                         [](const auto& info) {
+                           const CopyCase& c = info.param;
+                           return "Elements" + Spelled(c.first) + "To" + Spelled(c.last) + "Of" + Spelled(c.count) +
+                                  "From" + Spelled(c.low);
+                         });
 
 struct CheckCase {
   const char* name;

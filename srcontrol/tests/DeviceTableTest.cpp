@@ -64,7 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
         TableCase{"MissingComediDevice", "0,1=/dev/comedi-none", nullptr, 1, 12,
                   "Device 1 (/dev/comedi-none) cannot be opened: No such file or directory"},
         TableCase{"NotADevice", "0,1=/proc/self/status", nullptr, 1, 12,
-                  "Device 1 (/proc/self/status) is not a comedi device: it is not a character device"}));
+                  "Device 1 (/proc/self/status) is not a comedi device: it is not a character device"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     SettingsFile, DeviceTableTest,
@@ -75,7 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 "line 3, the entry \"1=dev\""},
                       TableCase{"UnknownSetting", nullptr, "device = 4\n", 4, 4,
                                 "line 1 is not a setting: the settings are devices, di and trace"},
-                      TableCase{"NoFile", nullptr, nullptr, 0, 0, "Board 0 initialized"}));
+                      TableCase{"NoFile", nullptr, nullptr, 0, 0, "Board 0 initialized"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DeviceTableTest, SettingsFileSetsTheSwitchBankUnderTheEnvironment) {
   WriteSettingsFile("di = 0x3C\n");

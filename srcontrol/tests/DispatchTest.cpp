@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "srcontrol/tests/CaseName.h"
 #include "srcontrol/tests/ControlFixture.h"
 
 namespace quorvane::sr::testing {
@@ -317,7 +318,11 @@ INSTANTIATE_TEST_SUITE_P(Gains, GainTest,
                          ::testing::Values(GainCase{1, 0}, GainCase{2, 1}, GainCase{4, 2}, GainCase{8, 3},
                                            GainCase{-1, 4}, GainCase{-2, 5}, GainCase{-4, 6}, GainCase{-8, 7},
                                            GainCase{3, -1}, GainCase{0, -1}, GainCase{16, -1}, GainCase{1.5f, -1},
-                                           GainCase{std::numeric_limits<float>::quiet_NaN(), -1}));
+                                           GainCase{std::numeric_limits<float>::quiet_NaN(), -1}),
+                         [](const auto& info) {
+                           const GainCase& c = info.param;
+                           return "Gain" + Spelled(c.gain) + (c.code >= 0 ? "Code" + Spelled(c.code) : "Refused");
+                         });
 
 struct PeriodCase {
   SHORT channel;
@@ -354,7 +359,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PeriodCase{253, -0.01f, 0, "not -0.01"},
                       PeriodCase{253, std::numeric_limits<float>::infinity(), 0, "must be a positive number"},
                       PeriodCase{253, std::numeric_limits<float>::quiet_NaN(), 0, "must be a positive number"},
-                      PeriodCase{12, 0.01f, 0, "Clock channel 12 is unknown"}));
+                      PeriodCase{12, 0.01f, 0, "Clock channel 12 is unknown"}),
+    [](const auto& info) { return "Channel" + Spelled(info.param.channel) + "Seconds" + Spelled(info.param.seconds); });
 
 TEST_F(ControlTest, NamesResolveWithoutRegardToCase) {
   struct {

@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include "srcontrol/tests/CaseName.h"
 #include "srcontrol/tests/ControlFixture.h"
 
 namespace quorvane::sr::testing {
@@ -198,7 +199,14 @@ INSTANTIATE_TEST_SUITE_P(
                       SettingsCase{"", nullptr, 0, 4, 0}, SettingsCase{"x,4,-2,99999", nullptr, 4, 0, 0xA5},
                       SettingsCase{"x,4,-2,99999", nullptr, -2, 3, 0}, SettingsCase{nullptr, "0xff", 0, 0, 255},
                       SettingsCase{nullptr, "0", 0, 0, 0}, SettingsCase{nullptr, "256", 0, 0, 0xA5},
-                      SettingsCase{nullptr, "-1", 0, 0, 0xA5}, SettingsCase{nullptr, "switches", 0, 0, 0xA5}));
+                      SettingsCase{nullptr, "-1", 0, 0, 0xA5}, SettingsCase{nullptr, "switches", 0, 0, 0xA5}),
+    [](const auto& info) {
+      const SettingsCase& c = info.param;
+      std::string name;
+      if (c.devices) name += "Devices" + (*c.devices ? Spelled(c.devices) : "Empty");
+      if (c.di) name += "DI" + Spelled(c.di);
+      return name + "Device" + Spelled(c.device);
+    });
 
 }  // namespace
 }  // namespace quorvane::sr::testing

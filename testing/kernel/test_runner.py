@@ -40,15 +40,18 @@ with open("/proc/self/mounts") as f:
     for line in f:
         fields = line.split()
         mounts[fields[1]] = fields[2]
-# A folder made where anyone may, as tests make their scratch folders, and
-# a file left in a shared one for the host to see.
-made = tempfile.mkdtemp()
-with open(os.path.join(made, "file"), "w") as f:
-    f.write("x")
-made_owner = os.stat(made).st_uid
-shutil.rmtree(made)
-with open(os.path.join(os.environ["TESSMIR_SHARED"], "left"), "w") as f:
-    f.write("x")
+# With TESSMIR_SHARED, a folder made where anyone may, as tests make their
+# scratch folders, and a file left in that shared one for the host to see.
+made_owner = None
+shared = os.environ.get("TESSMIR_SHARED")
+if shared:
+    made = tempfile.mkdtemp()
+    with open(os.path.join(made, "file"), "w") as f:
+        f.write("x")
+    made_owner = os.stat(made).st_uid
+    shutil.rmtree(made)
+    with open(os.path.join(shared, "left"), "w") as f:
+        f.write("x")
 x11 = "/tmp/.X11-unix"
 print(json.dumps({
     "env": dict(os.environ),
@@ -129,12 +132,15 @@ class RunnerTest(unittest.TestCase):
                               stderr=subprocess.PIPE, text=True, timeout=timeout,
                               preexec_fn=(lambda: os.umask(umask)) if umask is not None else None)
 
-    def report(self, options=(), env=None, cwd=None, umask=None):
-        """What a command inside was given (see REPORT)."""
-        self.shared = os.path.join(self.scratch, "shared")
-        os.makedirs(self.shared, exist_ok=True)
-        os.chmod(self.shared, 0o1777)
-        env = dict(env or {}, TESSMIR_SHARED=self.shared)
+    def report(self, options=(), env=None, cwd=None, umask=None, files=True):
+        """What a command inside was given (see REPORT); with files, what
+        it makes on the host's filesystem too."""
+        env = dict(env or {})
+        if files:
+            self.shared = os.path.join(self.scratch, "shared")
+            os.makedirs(self.shared, exist_ok=True)
+            os.chmod(self.shared, 0o1777)
+            env.update(TESSMIR_SHARED=self.shared)
         done = self.run_inside("/usr/bin/python3", "-c", REPORT, options=options, env=env, cwd=cwd, umask=umask)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         return json.loads(done.stdout)
@@ -219,17 +225,23 @@ class RunnerTest(unittest.TestCase):
         self.assertEqual(got["stdin"], "")
         # The kernel keeps a few megabytes of what --mem gives for itself.
         self.assertTrue(700 << 10 < got["mem_total_kib"] <= 768 << 10, got["mem_total_kib"])
-        self.assertEqual((got["uid"], got["made_owner"]), (0, 0))
+        # hostfs gives what the guest makes to the kernel's process: the caller.
+        self.assertEqual((got["uid"], got["made_owner"]), (0, os.getuid()))
         runtime = env.get("XDG_RUNTIME_DIR", "")
         self.assertTrue(runtime.startswith(self.tmp + "/"), runtime)
         self.assertEqual(got["runtime_fs"], "tmpfs")
         self.assertEqual((got["runtime_mode"], got["runtime_owner"]), (0o700, 0))
         self.assert_nothing_left()
 
+    def nobody(self):
+        return int(subprocess.check_output(["id", "-u", "nobody"])), int(subprocess.check_output(["id", "-g", "nobody"]))
+
     def test_user_option(self):
-        got = self.report(options=["--user", "nobody"], env={"HOME": "/root", "USER": "root"})
+        # Nothing made on the host's filesystem: for a caller without root
+        # that would be the caller's (test_user_files_of_a_caller_without_root).
+        got = self.report(options=["--user", "nobody"], env={"HOME": "/root", "USER": "root"}, files=False)
         env = got["env"]
-        nobody = int(subprocess.check_output(["id", "-u", "nobody"])), int(subprocess.check_output(["id", "-g", "nobody"]))
+        nobody = self.nobody()
         self.assertEqual((got["uid"], got["gid"]), nobody)
         self.assertEqual(got["groups"], [nobody[1]])
         self.assertEqual(int(got["cap_eff"], 16), 0)
@@ -239,9 +251,28 @@ class RunnerTest(unittest.TestCase):
         self.assertTrue(got["home_writable"])
         self.assertEqual(got["runtime_fs"], "tmpfs")
         self.assertEqual((got["runtime_mode"], got["runtime_owner"]), (0o700, nobody[0]))
+        self.assert_nothing_left()
+
+    @unittest.skipUnless(os.getuid() == 0, "only a caller with root can run the kernel as another user on the host")
+    def test_user_owns_its_files_on_the_host(self):
+        got = self.report(options=["--user", "nobody"])
+        nobody = self.nobody()
         # What it creates on the host's filesystem is its own, inside and out.
         self.assertEqual(got["made_owner"], nobody[0])
         self.assertEqual(os.stat(os.path.join(self.shared, "left")).st_uid, nobody[0])
+        self.assert_nothing_left()
+
+    @unittest.skipIf(os.getuid() == 0, "a caller with root gives the user its files (test_user_owns_its_files_on_the_host)")
+    def test_user_files_of_a_caller_without_root(self):
+        # The kernel runs as the caller, and hostfs gives the caller what the
+        # user makes on the host's filesystem.
+        self.shared = os.path.join(self.scratch, "shared")
+        os.mkdir(self.shared)
+        os.chmod(self.shared, 0o1777)
+        left = os.path.join(self.shared, "left")
+        done = self.run_inside("sh", "-c", f"id -u; echo x >{left}", options=["--user", "nobody"])
+        self.assertEqual((done.returncode, done.stdout), (0, f"{self.nobody()[0]}\n"), done.stderr)
+        self.assertEqual(os.stat(left).st_uid, os.getuid())
         self.assert_nothing_left()
 
     def test_x11_option(self):

@@ -64,8 +64,11 @@ class Xvfb:
             ready, _, _ = select.select([fd], [], [], max(left, 0))
             chunk = os.read(fd, 16) if ready else b""
             if not chunk:
+                # What it said, read once it has ended and before stop() closes the pipe.
+                self.process.kill()
+                said = self.process.communicate()[1].decode(errors="replace")
                 self.stop()
-                raise RuntimeError(f"Xvfb did not start: {self.process.stderr.read().decode(errors='replace')}")
+                raise RuntimeError(f"Xvfb did not start within {timeout:g} s: {said or 'it said nothing'}")
             text += chunk
         return int(text)
 

@@ -75,17 +75,12 @@ class ComediControlTest : public ControlTest {
     ControlTest::SetUp();
     // The kernel paces the samples: the apartment must keep real time.
     com::SetApartmentClock(nullptr);
-    char trace[] = "/tmp/comedi-control-trace.XXXXXX";
-    const int fd = ::mkstemp(trace);
-    ASSERT_GE(fd, 0);
-    ::close(fd);
-    tracePath_ = trace;
-    traceEnv_ = std::make_unique<ScopedEnv>("QUORVANE_SR_TRACE", trace);
+    tracePath_ = folder() + "/trace.jsonl";
+    traceEnv_ = std::make_unique<ScopedEnv>("QUORVANE_SR_TRACE", tracePath_.c_str());
   }
   void TearDown() override {
-    ControlTest::TearDown();
     traceEnv_.reset();
-    std::filesystem::remove(tracePath_);
+    ControlTest::TearDown();
   }
 
   void Pump(std::chrono::nanoseconds d) {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "platform/com/HResult.h"
@@ -71,7 +73,12 @@ TEST_P(SafeArrayBoundsTest, ElementAccessIsChecked) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Bounds, SafeArrayBoundsTest, testing::ValuesIn(kBounds));
+INSTANTIATE_TEST_SUITE_P(Bounds, SafeArrayBoundsTest, testing::ValuesIn(kBounds),
+                         [](const testing::TestParamInfo<BoundsCase>& info) {
+                           std::string name = info.param.name;
+                           std::replace(name.begin(), name.end(), ' ', '_');
+                           return name;
+                         });
 
 TEST(SafeArrayTest, DescribesItself) {
   struct Case {
