@@ -384,6 +384,7 @@ class RunnerTest(unittest.TestCase):
             (["--iio", "a/b"], 125, "--iio wants a name"),
             (["--iio", ""], 125, "--iio wants a name"),
             (["--iio", "board0", "--iio", "board0"], 125, "--iio board0 is given twice"),
+            (["--iio", "board0-trigger"], 125, "would share its name with a trigger"),
             ([arg for n in range(6) for arg in ("--iio", f"board{n}")], 125, "at most 5 --iio devices"),
             (["--frobnicate"], 2, "usage:"),
         ]
