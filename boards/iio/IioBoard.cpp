@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "boards/iio/IioTask.h"
+#include "boards/support/NoSigpipe.h"
 #include "boards/support/TaskThread.h"
 
 namespace quorvane::sr {
@@ -23,7 +24,8 @@ using std::to_string;
 // How long libiio waits for a remote device outside a task: its own default.
 constexpr unsigned kRequestTimeoutMs = 5000;
 // libiio's own wait inside a task ends after the task's deadline, so that
-// the deadline says what happened.
+// the deadline says what happened. Over the network libiio gives iiod half
+// of it for iiod's own wait, which must outlast the deadline too.
 constexpr auto kTimeoutPastDeadline = std::chrono::seconds(1);
 // Two scales name the same range if their ends lie this close, of its span:
 // a driver's scales are rounded to a few decimals.
@@ -84,6 +86,8 @@ IioBoard::IioBoard(SHORT device, std::string name, std::string context, const Ii
 IioBoard::~IioBoard() { Close(); }
 
 void IioBoard::Close() noexcept {
+  // Destroying a network context says goodbye to iiod, which may be gone.
+  const NoSigpipe quiet;
   inputs_.clear();
   dev_ = nullptr;
   if (ctx_) library_->context_destroy(ctx_);
@@ -121,6 +125,7 @@ Outcome IioBoard::OpenContext() {
     case ETIMEDOUT: message += ": no answer within " + to_string(kRequestTimeoutMs / 1000) + " s"; break;
     case EHOSTUNREACH:
     case ENETUNREACH: message += ": no route to that machine"; break;
+    case ENXIO: message += ": that name is not known"; break;
     default: break;
   }
   return {Result::DeviceFailed, std::move(message)};
@@ -157,6 +162,7 @@ Outcome IioBoard::CheckAccess() const {
 
 Outcome IioBoard::Open() {
   if (dev_) return Outcome::Success(Opened());
+  const NoSigpipe quiet;
   if (!library_) {
     const IioLoad& load = LoadIioLibrary();
     if (!load.library) return {Result::DeviceFailed, Where() + " cannot be opened: " + load.error};
@@ -344,6 +350,7 @@ Outcome IioBoard::SetRate(const TaskSetup& setup, iio_channel* channel, std::str
 
 Outcome IioBoard::Start(com::Apartment& apartment, SHORT /*number*/, const TaskSetup& setup, TaskEvents& events,
                         std::unique_ptr<Task>* task) {
+  const NoSigpipe quiet;
   iio_channel* channel = inputs_.at(static_cast<std::size_t>(setup.channel));
   IioTask::Plan plan;
   plan.channelId = library_->channel_get_id(channel);
@@ -358,7 +365,7 @@ Outcome IioBoard::Start(com::Apartment& apartment, SHORT /*number*/, const TaskS
   library_->channel_enable(channel);
   plan.scansPerRefill = static_cast<std::size_t>(setup.samples);
   const auto timeout =
-      std::chrono::duration_cast<std::chrono::milliseconds>(TaskThread::Bound(setup) + kTimeoutPastDeadline);
+      std::chrono::duration_cast<std::chrono::milliseconds>(2 * TaskThread::Bound(setup) + kTimeoutPastDeadline);
   plan.timeoutMs = static_cast<unsigned>(std::min<long long>(timeout.count(), UINT_MAX));
   plan.restoreTimeoutMs = kRequestTimeoutMs;
   if (const int set = library_->context_set_timeout(ctx_, plan.timeoutMs); set < 0)

@@ -1,5 +1,7 @@
 #include "boards/iio/IioTask.h"
 
+#include "boards/support/NoSigpipe.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -59,6 +61,8 @@ IioTask::~IioTask() {
 }
 
 ReadEnd IioTask::ReadAll() {
+  // A refill writes to iiod, which may be gone.
+  const NoSigpipe quiet;
   const std::size_t total = raw_.size();
   while (received_ < total) {
     const ssize_t refilled = library_.buffer_refill(buffer_);
@@ -90,6 +94,7 @@ void IioTask::CancelRead() noexcept {
 
 void IioTask::Ended(Task::State state) noexcept {
   if (!buffer_) return;
+  const NoSigpipe quiet;
   // A refill takes the whole buffer at once, when the kernel's buffer holds
   // all its scans (libiio sets the watermark so): until then the scans wait
   // in the kernel, which can say how many there are. Through iiod they wait
@@ -100,7 +105,9 @@ void IioTask::Ended(Task::State state) noexcept {
       waiting_ = static_cast<std::size_t>(std::strtoull(text, nullptr, 10));
   }
   // A cancelled buffer closes without asking iiod anything, so a lost
-  // connection cannot hold this here.
+  // connection cannot hold this here; a filled one has nothing left to ask
+  // either, and iiod lets it go with its connection.
+  if (!cancelling_) library_.buffer_cancel(buffer_);
   library_.buffer_destroy(buffer_);
   buffer_ = nullptr;
   // The board stays open only after a filled task; its other requests wait

@@ -1,5 +1,7 @@
 #include "boards/iio/tests/FakeIio.h"
 
+#include <signal.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -92,6 +94,7 @@ FakeBuffer* Buf(const iio_buffer* b) { return reinterpret_cast<FakeBuffer*>(cons
 
 // libiio's: blocks until a whole buffer of scans has come.
 ssize_t Refill(iio_buffer* b) {
+  if (Context().sigpipeOnRefill) ::raise(SIGPIPE);
   FakeBuffer& buffer = *Buf(b);
   const std::size_t bytes = buffer.scans * sizeof(std::uint16_t);
   std::unique_lock lock(g_samples->mutex);
@@ -128,7 +131,10 @@ FakeIio::FakeIio() {
   IioLibrary& t = library_;
   t.create_local_context = [] { return Create(nullptr); };
   t.create_context_from_uri = Create;
-  t.context_destroy = [](iio_context*) { ++Context().destroyed; };
+  t.context_destroy = [](iio_context*) {
+    if (Context().sigpipeOnClose) ::raise(SIGPIPE);
+    ++Context().destroyed;
+  };
   t.context_set_timeout = [](iio_context*, unsigned ms) {
     Context().timeouts.push_back(ms);
     return 0;
@@ -189,6 +195,7 @@ FakeIio::FakeIio() {
     g_samples->changed.notify_all();
   };
   t.buffer_destroy = [](iio_buffer* b) {
+    if (Context().sigpipeOnClose) ::raise(SIGPIPE);
     ++Context().buffersDestroyed;
     delete Buf(b);
   };

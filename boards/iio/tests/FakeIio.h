@@ -61,6 +61,11 @@ struct FakeContext {
   std::vector<std::vector<std::string>> enabledAtBuffer;  // the enabled channels' ids, per buffer
   int cancels = 0;
   int buffersDestroyed = 0;
+
+  // What writing to a connection iiod closed does: the writing thread gets
+  // SIGPIPE, in a refill, or in closing the buffer and the context.
+  bool sigpipeOnRefill = false;
+  bool sigpipeOnClose = false;
 };
 
 // The context the fake functions act on; a test installs it for its length.

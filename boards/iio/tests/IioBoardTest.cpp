@@ -248,8 +248,8 @@ TEST_F(IioTaskTest, StartsOneBufferOfTheOneChannelPacedByItsTrigger) {
   EXPECT_THAT(fake.context.writes, ElementsAre("board0-trigger/sampling_frequency=100"));
   EXPECT_THAT(fake.context.buffers, ElementsAre(100u));
   EXPECT_THAT(fake.context.enabledAtBuffer, ElementsAre(ElementsAre("voltage0")));
-  // libiio's own wait outlasts the task's deadline of 3 s.
-  EXPECT_THAT(fake.context.timeouts, ElementsAre(4000u));
+  // libiio's own wait, and iiod's half of it, outlast the task's deadline of 3 s.
+  EXPECT_THAT(fake.context.timeouts, ElementsAre(7000u));
   EXPECT_EQ(task->state(), Task::State::Running);
   EXPECT_THAT(Described(), HasSubstr(R"("iio_channel":"voltage0","rate_hz":100,)"
                                      R"("rate_attribute":"trigger board0-trigger's sampling_frequency",)"));
@@ -413,6 +413,24 @@ TEST_F(IioTaskTest, AFailedRefillEndsTheTaskWithLibiiosReason) {
   EXPECT_EQ(fake.context.buffersDestroyed, 1);
   std::vector<float> out(100);
   EXPECT_EQ(task->CopyVolts(out), 0u);
+}
+
+// libiio writes to iiod with plain send(): a connection iiod closed raises
+// SIGPIPE in whichever thread writes, which must not end the program.
+TEST_F(IioTaskTest, ASigpipeFromALostConnectionDoesNotEndTheProgram) {
+  fake.context.sigpipeOnRefill = true;
+  fake.context.sigpipeOnClose = true;
+  Open("ip:10.0.0.2");
+  StartOk();
+  fake.Deliver(std::vector<std::uint16_t>(100, 1));
+  ASSERT_TRUE(AwaitEvents());
+  EXPECT_EQ(events.filled, 1);
+  task.reset();
+  DropBoard();
+  EXPECT_EQ(fake.context.destroyed, 1);
+  sigset_t pending;
+  ASSERT_EQ(sigpending(&pending), 0);
+  EXPECT_FALSE(sigismember(&pending, SIGPIPE)) << "a SIGPIPE was left for the program";
 }
 
 TEST_F(IioTaskTest, AStopCancelsTheBufferAndReportsNothing) {
