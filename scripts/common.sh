@@ -11,9 +11,11 @@ build_packages=(cmake g++ make pkg-config qt6-base-dev qt6-qpa-plugins libgtest-
 virtual_display_packages=(xvfb python3-xlib python3-gi gir1.2-atspi-2.0 at-spi2-core dbus imagemagick)
 # The kernel tests (testing/kernel/): the source and tools to build and patch
 # a User-Mode Linux kernel with comedi and IIO, what its runner uses on the
-# host, and inside: loopback's ip, iiod, and libiio's tools for the checks.
+# host, and inside: loopback's ip, libiio's tools for the checks, and what
+# iiod needs to run (build-kernel fetches iiod's binary alone: its package
+# would start a service on this machine).
 kernel_test_packages=(linux-source-6.1 build-essential bc bison flex libelf-dev libssl-dev xz-utils util-linux patch
-  iproute2 iiod libiio-utils)
+  iproute2 libiio-utils libaio1)
 # The tests drive the program on one too, and check its install and package
 # (lintian, appstreamcli, and man to show its manual pages).
 test_packages=("${virtual_display_packages[@]}" xdotool x11-utils locales valgrind desktop-file-utils dpkg-dev
