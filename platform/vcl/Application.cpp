@@ -94,6 +94,9 @@ struct TApplication::Impl {
 };
 
 TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr), impl_(std::make_unique<Impl>()) {
+  // First of all: Qt's start takes tens of milliseconds, and a session
+  // manager's SIGTERM in them must find the program's handler.
+  impl_->endSignals = std::make_unique<vcl::EndSignals>([this] { EndBySignal(); });
   impl_->title = argc > 0 && argv[0] ? std::filesystem::path(argv[0]).stem().string() : std::string();
   // On X, what can be told without asking the server: asking would cost a
   // connection of its own at every start, so a server that cannot be reached
@@ -117,7 +120,7 @@ TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr), impl_(
       if (!icon.isNull()) QApplication::setWindowIcon(QIcon(QPixmap::fromImage(icon)));
     }
     impl_->dispatcher = std::make_unique<vcl::LoopDispatcher>();
-    impl_->endSignals = std::make_unique<vcl::EndSignals>([this] { EndBySignal(); });
+    impl_->endSignals->Listen();
   }
   Application = this;
 }
@@ -126,7 +129,8 @@ TApplication::~TApplication() {
   DestroyForms();
   impl_->Uninitialize();
   DestroyComponents();
-  // Held until here: a signal while the forms go finds the program ending.
+  // Held until here: a signal while the forms go finds the program ending;
+  // after this one finds the handler doing nothing.
   impl_->endSignals.reset();
   impl_->dispatcher.reset();
   impl_->qt.reset();
@@ -155,7 +159,9 @@ void TApplication::AddForm(TForm* form) {
 
 void TApplication::Run() {
   if (!impl_->mainForm) return;
-  impl_->mainForm->Show();
+  // A signal while the program started ends it before its window shows.
+  if (impl_->dispatcher) impl_->endSignals->Poll();
+  if (!impl_->endedBySignal) impl_->mainForm->Show();
   if (impl_->terminated || !impl_->dispatcher) return;
   QEventLoop loop;
   impl_->dispatcher->loop = &loop;

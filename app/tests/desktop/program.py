@@ -13,6 +13,7 @@ import argparse
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import unittest
@@ -87,10 +88,13 @@ def add_device_arguments(parser):
 class DesktopSession:
     """One virtual screen, one run of the program on it."""
 
-    def __init__(self, program, output_dir, extra_env=None, startup_timeout=20.0):
+    def __init__(self, program, output_dir, extra_env=None, startup_timeout=20.0, ignored_signals=()):
         self.program = program
         self.output_dir = output_dir
         self.extra_env = extra_env or {}
+        # Ignored in the program from its start, as nohup or a shell's
+        # background job leaves them.
+        self.ignored_signals = tuple(ignored_signals)
         self.startup_timeout = startup_timeout
         self.process = None
         self.xvfb = None
@@ -127,8 +131,13 @@ class DesktopSession:
         self._stdout = open(os.path.join(self.output_dir, "program.stdout"), "wb")
         self._stderr = open(os.path.join(self.output_dir, "program.stderr"), "wb")
         self.process = subprocess.Popen([self.program], env=self.environment(), stdin=subprocess.DEVNULL,
-                                        stdout=self._stdout, stderr=self._stderr, preexec_fn=die_with_parent)
+                                        stdout=self._stdout, stderr=self._stderr, preexec_fn=self._in_child)
         return self.process
+
+    def _in_child(self):
+        die_with_parent()
+        for number in self.ignored_signals:
+            signal.signal(number, signal.SIG_IGN)
 
     def start(self, caption=MAIN_CAPTION):
         """Starts the program and waits for its window captioned caption."""

@@ -9,7 +9,9 @@ import ctypes
 import os
 import select
 import signal
+import socket
 import subprocess
+import threading
 import time
 
 from Xlib import X, Xatom, display, protocol
@@ -84,6 +86,109 @@ class Xvfb:
 
     def __exit__(self, *exc):
         self.stop()
+
+
+def x_socket_name(number):
+    """The abstract socket an X server of that display number listens on,
+    the one Linux's X clients try first."""
+    return f"\0/tmp/.X11-unix/X{number}"
+
+
+class DisplayGate:
+    """A display of its own that a client connects to and then waits at, as
+    at a slow X server, until release(); from then on every connection is
+    relayed to the real server. While a program waits here, it is inside the
+    start of its windowing system, the longest step of its start.
+
+        with DisplayGate(xvfb.name) as gate:   # gate.name: ":N" for DISPLAY
+            ...start the program with DISPLAY=gate.name...
+            gate.wait_for_client()
+            gate.release()
+    """
+
+    def __init__(self, server_name):
+        self.server = int(server_name.lstrip(":"))
+        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        for number in range(900, 1000):
+            if os.path.exists(f"/tmp/.X11-unix/X{number}"):
+                continue
+            try:
+                self.listener.bind(x_socket_name(number))
+                break
+            except OSError:
+                continue
+        else:
+            raise RuntimeError("no free display number for the gate")
+        self.name = f":{number}"
+        self.listener.listen(8)
+        self._open = threading.Event()
+        self._arrived = threading.Event()
+        self._threads = [threading.Thread(target=self._accept, daemon=True)]
+        self._threads[0].start()
+
+    def _accept(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return  # closed
+            self._arrived.set()
+            thread = threading.Thread(target=self._relay, args=(client,), daemon=True)
+            self._threads.append(thread)
+            thread.start()
+
+    def _relay(self, client):
+        self._open.wait()
+        server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            server.connect(x_socket_name(self.server))
+        except OSError:
+            client.close()
+            return
+        def pump(source, sink):
+            try:
+                while data := source.recv(65536):
+                    sink.sendall(data)
+            except OSError:
+                pass
+            for end in (source, sink):
+                try:
+                    end.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+        back = threading.Thread(target=pump, args=(server, client), daemon=True)
+        back.start()
+        pump(client, server)
+        back.join()
+        client.close()
+        server.close()
+
+    def wait_for_client(self, timeout=10.0):
+        if not self._arrived.wait(timeout):
+            raise WaitTimeout(f"no client connected to the gate within {timeout} s")
+
+    def release(self):
+        self._open.set()
+
+    def close(self):
+        self._open.set()
+        self.listener.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+def caught_signals(pid):
+    """The signals the process pid has a handler for, from /proc."""
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("SigCgt:"):
+                mask = int(line.split()[1], 16)
+                return {n for n in range(1, 65) if mask & (1 << (n - 1))}
+    return set()
 
 
 class Screen:

@@ -368,6 +368,40 @@ TEST_F(ApplicationTest, AfterASignalTheErrorsOfTheEndGoToStandardErrorNotToABox)
   EXPECT_EQ(Journal()[1], "FormDestroy throws") << "the end went on as a close's does";
 }
 
+// Counts the shows of the widget it watches.
+class ShowCounter final : public QObject {
+ public:
+  explicit ShowCounter(QWidget* widget) { widget->installEventFilter(this); }
+  int shows = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Show) ++shows;
+    return false;
+  }
+};
+
+// A signal that comes while the program starts, before its loop runs,
+// waits for Run, which ends at once without showing the window.
+TEST_P(EndSignal, WhileTheProgramStartsEndsItBeforeTheWindowShows) {
+  const int signal = GetParam().signal;
+  TTestForm* form = nullptr;
+  int shows = -1;
+  const int exitCode = ExecuteGuarded([&] {
+    Application->Initialize();
+    std::raise(signal);
+    Application->CreateForm(form);
+    const ShowCounter counter(form->Widget());
+    Application->Run();
+    shows = counter.shows;
+  });
+  EXPECT_EQ(exitCode, 0);
+  EXPECT_FALSE(watchdogFired);
+  EXPECT_TRUE(app->Terminated());
+  EXPECT_EQ(shows, 0) << "the window was shown";
+  EXPECT_EQ(std::count(Journal().begin(), Journal().end(), "FormDestroy hidden probes=2"), 1);
+}
+
 int hupsSeen = 0;
 void CountHup(int) { ++hupsSeen; }
 
@@ -384,35 +418,78 @@ std::vector<void (*)(int)> EndSignalHandlers() {
   return handlers;
 }
 
-TEST(ApplicationSignals, ThePreviousDispositionsComeBackWhenTheApplicationGoes) {
-  ASSERT_EQ(QApplication::instance(), nullptr);
-  hupsSeen = 0;
-  struct sigaction saved[std::size(kEndSignals)] = {};
-  for (std::size_t i = 0; i < std::size(kEndSignals); ++i) sigaction(kEndSignals[i], nullptr, &saved[i]);
-  // One of each kind: the default, ignored, and a handler of the program's own.
-  const std::vector<void (*)(int)> before = {SIG_DFL, SIG_IGN, &CountHup};
+void SetHandlers(const std::vector<void (*)(int)>& handlers) {
   for (std::size_t i = 0; i < std::size(kEndSignals); ++i) {
     struct sigaction set {};
-    set.sa_handler = before[i];
+    set.sa_handler = handlers[i];
     sigemptyset(&set.sa_mask);
-    ASSERT_EQ(sigaction(kEndSignals[i], &set, nullptr), 0);
+    sigaction(kEndSignals[i], &set, nullptr);
   }
+}
+
+// Makes and destroys an application with its own window system, as the
+// program's start and end do.
+void ApplicationComesAndGoes() {
+  char name[] = "harness";
+  char* argv[] = {name, nullptr};
+  int argc = 1;
+  TApplication application(argc, argv);
+}
+
+TEST(ApplicationSignals, AnIgnoredSignalStaysIgnoredAndTheProgramsOwnHandlerComesBack) {
+  ASSERT_EQ(QApplication::instance(), nullptr);
+  hupsSeen = 0;
+  const std::vector<void (*)(int)> saved = EndSignalHandlers();
+  // SIGTERM as the default, SIGINT ignored as a background job's, SIGHUP a
+  // handler of the program's own.
+  const std::vector<void (*)(int)> before = {SIG_DFL, SIG_IGN, &CountHup};
+  SetHandlers(before);
+  std::vector<void (*)(int)> during, after;
   {
     char name[] = "harness";
     char* argv[] = {name, nullptr};
     int argc = 1;
     TApplication application(argc, argv);
-    const std::vector<void (*)(int)> during = EndSignalHandlers();
-    for (std::size_t i = 0; i < std::size(kEndSignals); ++i)
-      EXPECT_NE(during[i], before[i]) << strsignal(kEndSignals[i]) << " is the application's while it lives";
+    during = EndSignalHandlers();
+    std::raise(SIGINT);
     std::raise(SIGHUP);
     EXPECT_EQ(hupsSeen, 0);
+    EXPECT_FALSE(application.Terminated()) << "nothing heard outside the loop";
   }
-  EXPECT_EQ(EndSignalHandlers(), before);
+  after = EndSignalHandlers();
   std::raise(SIGHUP);
   EXPECT_EQ(hupsSeen, 1) << "the handler found is the one called again";
-  for (std::size_t i = 0; i < std::size(kEndSignals); ++i) sigaction(kEndSignals[i], &saved[i], nullptr);
+  SetHandlers(saved);
+
+  EXPECT_NE(during[0], SIG_DFL) << "SIGTERM is the application's while it lives";
+  EXPECT_EQ(during[1], SIG_IGN) << "SIGINT stays ignored";
+  EXPECT_NE(during[2], &CountHup) << "SIGHUP is the application's while it lives";
+  EXPECT_EQ(after[0], during[0]) << "SIGTERM keeps the application's handler until the process ends";
+  EXPECT_EQ(after[1], SIG_IGN);
+  EXPECT_EQ(after[2], &CountHup);
 }
+
+class ApplicationSignalsDeathTest : public ::testing::TestWithParam<EndSignalCase> {};
+
+// The end of the program goes on after the application: a signal then
+// leaves the exit code the program's.
+TEST_P(ApplicationSignalsDeathTest, AfterTheApplicationWentChangesNothing) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const int signal = GetParam().signal;
+  EXPECT_EXIT(
+      {
+        SetHandlers({SIG_DFL, SIG_DFL, SIG_DFL});
+        ApplicationComesAndGoes();
+        std::raise(signal);
+        std::exit(3);
+      },
+      testing::ExitedWithCode(3), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ApplicationSignalsDeathTest,
+                         ::testing::Values(EndSignalCase{"SIGTERM", SIGTERM}, EndSignalCase{"SIGINT", SIGINT},
+                                           EndSignalCase{"SIGHUP", SIGHUP}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(ApplicationOverQt, UsesTheQtApplicationThatIsThereAndLeavesIt) {
   ASSERT_EQ(QApplication::instance(), nullptr);
