@@ -126,11 +126,11 @@ class DesktopSession:
         env.update(self.extra_env)
         return env
 
-    def launch(self):
-        """Starts the program, as its user would: no arguments."""
+    def launch(self, arguments=()):
+        """Starts the program, as its user would: with no arguments unless given."""
         self._stdout = open(os.path.join(self.output_dir, "program.stdout"), "wb")
         self._stderr = open(os.path.join(self.output_dir, "program.stderr"), "wb")
-        self.process = subprocess.Popen([self.program], env=self.environment(), stdin=subprocess.DEVNULL,
+        self.process = subprocess.Popen([self.program, *arguments], env=self.environment(), stdin=subprocess.DEVNULL,
                                         stdout=self._stdout, stderr=self._stderr, preexec_fn=self._in_child)
         return self.process
 
@@ -166,8 +166,15 @@ class DesktopSession:
         return path
 
     def stderr_text(self):
-        self._stderr.flush()
-        with open(self._stderr.name, "rb") as f:
+        return self._output_text(self._stderr)
+
+    def stdout_text(self):
+        return self._output_text(self._stdout)
+
+    @staticmethod
+    def _output_text(file):
+        file.flush()
+        with open(file.name, "rb") as f:
             return f.read().decode(errors="replace")
 
     def _save_output(self):

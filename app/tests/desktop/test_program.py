@@ -135,6 +135,24 @@ class ProgramTest(unittest.TestCase):
             self.assertEqual(s.wait_for_exit(), 1)
             self.assertNotEqual(s.stderr_text().strip(), "")
 
+    def check_answer_without_a_window(self, option, first_line):
+        """--help and --version answer as GNU programs do: on standard output,
+        exit code 0, nothing on standard error, and no window, with a display
+        there to open one on."""
+        with self.session(f"option{option}") as s:
+            s.launch([option])
+            self.assertEqual(s.wait_for_exit(), 0)
+            self.assertRegex(s.stdout_text(), first_line)
+            self.assertEqual(s.stderr_text(), "")
+            self.assertEqual(s.screen.mapped_titles(), [])
+
+    def test_help_answers_without_a_window(self):
+        self.check_answer_without_a_window("--help", r"^Usage: tessmir-example \[QT-OPTION\]\.\.\.\n")
+
+    def test_version_answers_without_a_window(self):
+        self.check_answer_without_a_window(
+            "--version", r"^tessmir-example \(Tessmir example\) \d+(\.\d+)+\nCopyright \(C\) \d{4} ")
+
     def test_operator_road_over_the_simulated_board(self):
         with self.session("operator-road") as s:
             window = s.start()
