@@ -98,17 +98,11 @@ TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr), impl_(
   // manager's SIGTERM in them must find the program's handler.
   impl_->endSignals = std::make_unique<vcl::EndSignals>([this] { EndBySignal(); });
   impl_->title = argc > 0 && argv[0] ? std::filesystem::path(argv[0]).stem().string() : std::string();
-  // On X, what can be told without asking the server: asking would cost a
-  // connection of its own at every start, so a server that cannot be reached
-  // is caught as Qt starts instead.
-  const bool xcb = vcl::StartsOnX(argc, argv);
-  const char* display = std::getenv("DISPLAY");
-  const bool named = display && *display;
-  vcl::SetDisplayProblem(xcb && !named ? "Cannot open the display: DISPLAY is not set" : "");
+  const std::vector<std::string> platforms = vcl::PlatformsToTry(argc, argv);
+  vcl::SetDisplayProblem(vcl::KnownDisplayProblem(platforms));
   // A test harness may have made Qt's application already; there is one per process.
   if (!QCoreApplication::instance() && vcl::DisplayProblem().empty()) {
-    const vcl::PlatformStart start(impl_->title,
-                                   xcb ? std::string("Cannot open the display ") + display : std::string());
+    const vcl::PlatformStart start(impl_->title, platforms);
     impl_->qt = std::make_unique<QApplication>(argc, argv);
   }
   if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
@@ -202,6 +196,10 @@ int TApplication::Execute(const std::function<void()>& entry) {
   std::string failure;
   try {
     entry();
+  } catch (const vcl::ENoDisplay& error) {
+    // Read by a person at a terminal, not in a box: what to do, not a class.
+    failure = vcl::DisplayFailureLine(impl_->title, error.what());
+    exitCode = 1;
   } catch (const std::exception& error) {
     failure = LastResortText(error, impl_->title);
     exitCode = 1;
