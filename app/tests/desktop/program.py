@@ -118,13 +118,17 @@ class DesktopSession:
             self.xvfb.stop()
 
     def environment(self):
-        # The simulated board as documented unless a test sets it otherwise.
+        # The simulated board as documented unless a test sets it otherwise,
+        # and the session's display the only one the program can choose.
         env = {key: value for key, value in os.environ.items()
-               if key not in ("QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "COM_REGISTRY")
+               if key not in ("QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "COM_REGISTRY")
                and not key.startswith("QUORVANE_SR_")}
-        env.update(DISPLAY=self.xvfb.name, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+        env.update(self.display_environment(), QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
         env.update(self.extra_env)
         return env
+
+    def display_environment(self):
+        return {"DISPLAY": self.xvfb.name}
 
     def launch(self, arguments=()):
         """Starts the program, as its user would: with no arguments unless given."""
