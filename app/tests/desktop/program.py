@@ -112,6 +112,9 @@ class DesktopSession:
             self.process.kill()
             self.process.wait()
         self._save_output()
+        self.stop_display()
+
+    def stop_display(self):
         if self.screen is not None:
             self.screen.close()
         if self.xvfb is not None:

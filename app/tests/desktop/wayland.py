@@ -18,7 +18,7 @@ import subprocess
 
 import accessibility
 from program import MAIN_CAPTION, DesktopSession
-from xsession import die_with_parent, wait_until
+from xsession import die_with_parent, stop_process, wait_until
 
 
 class Weston:
@@ -55,13 +55,7 @@ class Weston:
         os.replace(taken, path)
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(5)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        stop_process(self.process)
         self._log.close()
 
 
@@ -74,11 +68,7 @@ class WaylandSession(DesktopSession):
         accessibility.activate_bus()
         return self
 
-    def __exit__(self, *exc):
-        if self.process is not None and self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
-        self._save_output()
+    def stop_display(self):
         self.compositor.stop()
 
     def display_environment(self):

@@ -25,6 +25,17 @@ def die_with_parent():
     ctypes.CDLL(None).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
 
 
+def stop_process(process, grace=5.0):
+    """Ends a server the test started: SIGTERM, then SIGKILL after grace seconds."""
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(grace)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
 class WaitTimeout(AssertionError):
     """A wait ran past its deadline; an assertion failure, not a crash."""
 
@@ -72,13 +83,7 @@ class Xvfb:
         return int(text)
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(5)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        stop_process(self.process)
         self.process.stderr.close()
 
     def __enter__(self):
