@@ -15,6 +15,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from accessibility import describe, states  # noqa: E402
 from layout import read_layout  # noqa: E402
 from program import MAIN_CAPTION, DesktopSession, run_tests  # noqa: E402
+from test_operations import Run  # noqa: E402
+from xsession import wait_until  # noqa: E402
 
 ARGS = None
 
@@ -24,6 +26,13 @@ ROLES = {"TLabel": "label", "TButton": "push button", "TBitBtn": "push button", 
          "TComboBox": "combo box"}
 DISABLED_AT_START = {"cmdReadDI", "cmdReadAI"}
 DOCUMENTED_PORT = "165"
+# The status line's designed size.
+STATUS_SIZE = (185, 25)
+
+
+def _extents_size(accessible):
+    extents = accessible.get_extents(0)
+    return (extents.width, extents.height)
 
 
 def announced_name(control):
@@ -81,6 +90,26 @@ class AccessibilityTest(unittest.TestCase):
             listbox = next(c for c in controls if c["role"] == "list")
             self.assertEqual(listbox["children"], [])
 
+            s.screen.request_close(window)
+            self.assertEqual(s.wait_for_exit(), 0)
+
+    def test_a_status_cut_by_its_label_reads_whole(self):
+        """A real board's message is wider than the status line: the line
+        keeps its designed size and cuts it, and a screen reader reads all of
+        it, as the label's name and its description."""
+        environment = {"QUORVANE_SR_DEVICES": "0,1=/nonexistent/tessmir-test/comedi0"}
+        with DesktopSession(ARGS.program, os.path.join(ARGS.output, "accessibility-cut-status"),
+                            extra_env=environment) as s:
+            window = s.start()
+            ui = s.main_window(ARGS.layout)
+            Run(s, window, ui, trace=os.devnull).choose_from_list("cmbDeviceNumber", "1")
+            ui.press_control("Init")
+            wait_until(lambda: ui.text("lblStatus").startswith("Device 1 "), "the status of device 1")
+            status = ui.control("lblStatus")
+            self.assertEqual(_extents_size(status), STATUS_SIZE)
+            self.assertIn("/nonexistent/tessmir-test/comedi0", status.get_name())
+            self.assertEqual(status.get_description(), status.get_name())
+            s.screenshot(window, "cut-status.png")
             s.screen.request_close(window)
             self.assertEqual(s.wait_for_exit(), 0)
 
