@@ -45,7 +45,18 @@ void TComboBox::SetUpEditField() {
   // No completion: it would select an item the operator did not choose.
   combo->setCompleter(nullptr);
   edit->setMaxLength(32767);
-  QObject::connect(edit, &QLineEdit::textEdited, [this](const QString&) { itemIndex_ = -1; });
+  QObject::connect(edit, &QLineEdit::textEdited, [this, combo, edit](const QString&) {
+    itemIndex_ = -1;
+    // Qt keeps its current item while the text is edited, and the arrow keys
+    // would step from that item, which is no longer selected: Down would
+    // skip item 0. Qt empties the field as it lets go of the item.
+    if (combo->currentIndex() < 0) return;
+    const QString typed = edit->text();
+    const int cursor = edit->cursorPosition();
+    combo->setCurrentIndex(-1);
+    edit->setText(typed);
+    edit->setCursorPosition(cursor);
+  });
 }
 
 std::string TComboBox::Text() const {

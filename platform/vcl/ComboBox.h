@@ -16,7 +16,7 @@ class TComboBox : public TCustomListControl {
   // even when the text typed equals an item's text, and neither Return nor
   // the list opened and closed again selects; an item taken from the list
   // (a click, or Return in the open list) or stepped to with the arrow keys
-  // or the wheel is selected.
+  // or the wheel is selected. With none selected, Down steps to item 0.
   int ItemIndex() const noexcept { return itemIndex_; }
   // Selects the item and shows its text; -1 deselects and empties the field.
   void SetItemIndex(int index);

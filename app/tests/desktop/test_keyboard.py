@@ -116,6 +116,24 @@ class KeyboardTest(unittest.TestCase):
             self.assertEqual(run.ui.wait_for_text("cmbDeviceNumber", "3"), "3")
         self.check_device_sent("arrows-return-in-list", steps, ABSENT_DEVICE_MESSAGE, 3)
 
+    # After garbage typed into the field no item is selected, and the keyboard
+    # brings the operator back to item 0: Down in the closed box, or Down and
+    # Return in the list opened with Alt+Down.
+    GARBAGE_THEN = {
+        "down": ("Down",),
+        "list_opened_down_and_return": ("alt+Down", "Down", "Return"),
+    }
+
+    def check_item_0_after_garbage(self, name):
+        def steps(run):
+            run.click_into_device_field()
+            run.keys("x", "question", "x")
+            for key in self.GARBAGE_THEN[name]:
+                run.keys(key)
+            self.assertEqual(run.ui.wait_for_text("cmbDeviceNumber", "0"), "0")
+            self.assertFalse(run.list_open())
+        self.check_device_sent(f"garbage-then-{name.replace('_', '-')}", steps, "Board initialized OK", 0)
+
     # --- The close button's letter, whichever its case ---------------------------
 
     def test_alt_shift_c_presses_close(self):
@@ -166,6 +184,11 @@ class KeyboardTest(unittest.TestCase):
         # where it fits.
         self.check_scaled_window("scaled-by-the-form", {"QT_ENABLE_HIGHDPI_SCALING": "0", "QT_FONT_DPI": "144"},
                                  moves=False)
+
+
+for _name in KeyboardTest.GARBAGE_THEN:
+    setattr(KeyboardTest, f"test_garbage_typed_then_{_name}_selects_item_0",
+            lambda self, name=_name: self.check_item_0_after_garbage(name))
 
 
 if __name__ == "__main__":
