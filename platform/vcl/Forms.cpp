@@ -4,6 +4,7 @@
 #include <QIcon>
 #include <QPixmap>
 #include <QScreen>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -29,11 +30,11 @@ struct TForm::Impl {
   bool frameApplied = false;
   bool applyingGeometry = false;
 
+  // The window manager's frame (or the frame Qt draws itself, on Wayland);
+  // none before the window is framed.
   QMargins Frame() const {
-    const QRect outer = window->frameGeometry();
-    const QRect inner = window->geometry();
-    return {inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
-            outer.bottom() - inner.bottom()};
+    const QWindow* handle = window->windowHandle();
+    return handle ? handle->frameMargins() : QMargins();
   }
 };
 

@@ -20,7 +20,7 @@ import unittest
 import tempfile
 
 import accessibility
-from xsession import Screen, Xvfb, die_with_parent
+from xsession import Openbox, Screen, Xvfb, die_with_parent
 
 MAIN_CAPTION = "Easy Paced Mode Tessmir Example"
 ERROR_CAPTION = "Application Error"
@@ -88,7 +88,11 @@ def add_device_arguments(parser):
 class DesktopSession:
     """One virtual screen, one run of the program on it."""
 
-    def __init__(self, program, output_dir, extra_env=None, startup_timeout=20.0, ignored_signals=()):
+    def __init__(self, program, output_dir, extra_env=None, startup_timeout=20.0, ignored_signals=(),
+                 screen_size=(1024, 768), window_manager=False):
+        self.screen_size = screen_size
+        self.window_manager = window_manager
+        self.openbox = None
         self.program = program
         self.output_dir = output_dir
         self.extra_env = extra_env or {}
@@ -102,7 +106,9 @@ class DesktopSession:
         os.makedirs(output_dir, exist_ok=True)
 
     def __enter__(self):
-        self.xvfb = Xvfb()
+        self.xvfb = Xvfb(*self.screen_size)
+        if self.window_manager:
+            self.openbox = Openbox(self.xvfb.name)
         self.screen = Screen(self.xvfb.name)
         accessibility.activate_bus()
         return self
@@ -117,6 +123,8 @@ class DesktopSession:
     def stop_display(self):
         if self.screen is not None:
             self.screen.close()
+        if self.openbox is not None:
+            self.openbox.stop()
         if self.xvfb is not None:
             self.xvfb.stop()
 

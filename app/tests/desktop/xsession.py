@@ -196,10 +196,33 @@ def caught_signals(pid):
     return set()
 
 
+class Openbox:
+    """A window manager (openbox) on the display: it frames each window and
+    says how wide the frame is (_NET_FRAME_EXTENTS)."""
+
+    def __init__(self, display_name, start_timeout=10.0):
+        self.process = subprocess.Popen(["openbox", "--sm-disable"], env=dict(os.environ, DISPLAY=display_name),
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                        preexec_fn=die_with_parent)
+        watcher = display.Display(display_name)
+        check = watcher.intern_atom("_NET_SUPPORTING_WM_CHECK")
+        try:
+            wait_until(lambda: watcher.screen().root.get_full_property(check, Xatom.WINDOW) is not None
+                       or self.process.poll() is not None, "openbox managing the screen", start_timeout)
+        finally:
+            watcher.close()
+        if self.process.poll() is not None:
+            raise RuntimeError(f"openbox did not start (exit code {self.process.returncode})")
+
+    def stop(self):
+        stop_process(self.process)
+
+
 class Screen:
     """An Xlib connection that watches the root window for top-level windows
     being mapped and unmapped. Open it before starting the program so that
-    no MapNotify is missed."""
+    no MapNotify is missed. Under a window manager a top-level window is the
+    manager's frame; the program's window, the client, is inside it."""
 
     def __init__(self, display_name):
         self.name = display_name
@@ -237,7 +260,8 @@ class Screen:
         deadline = time.monotonic() + timeout
         seen = []
         while True:
-            for window in self._mapped:
+            for frame in self._mapped:
+                window = self.client(frame)
                 name = self.title(window)
                 if name == title:
                     return window
@@ -254,11 +278,32 @@ class Screen:
     def mapped_titles(self):
         """Captions of every top-level window mapped so far and still mapped."""
         self._pump(0)
-        return [self.title(w) for w in self._mapped if w.id not in self._unmapped]
+        return [self.title(self.client(w)) for w in self._mapped if w.id not in self._unmapped]
 
     def is_unmapped(self, window):
         self._pump(0)
         return window.id in self._unmapped
+
+    def client(self, window):
+        """The captioned window that window is or holds: a program's own
+        top-level window, or the one inside a window manager's frame."""
+        if self.title(window) is not None:
+            return window
+        try:
+            children = window.query_tree().children
+        except XError:
+            return window
+        for child in children:
+            found = self.client(child)
+            if self.title(found) is not None:
+                return found
+        return window
+
+    def frame_extents(self, window):
+        """(left, right, top, bottom) of the window manager's frame around
+        window, from _NET_FRAME_EXTENTS; None where no manager framed it."""
+        prop = window.get_full_property(self.d.intern_atom("_NET_FRAME_EXTENTS"), Xatom.CARDINAL)
+        return tuple(prop.value) if prop is not None else None
 
     def title(self, window):
         try:
