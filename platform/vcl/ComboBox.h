@@ -31,15 +31,17 @@ class TComboBox : public TCustomListControl {
   // The stored settings, listed beside the constructor.
   static const TPropertyTable& ClassProperties();
   const TPropertyTable& Properties() const override { return ClassProperties(); }
-  // Names its edit field for screen readers after the control too.
-  void Loaded() override;
 
  protected:
   QWidget* ItemView() const override;
   void ItemAdded(const std::string& text) override;
   void ItemsCleared() override;
+  // Names the edit field too.
+  void Announce(const std::string& name) override;
 
  private:
+  // The selected item, as the list's selection, which screen readers read.
+  void ShowSelection();
   void CreateComboWidget();
   // The edit field as a combo box wants it: no completion, no length limit
   // below the field's own, and typing deselects.

@@ -8,11 +8,14 @@
 
 #include <algorithm>
 
+#include "platform/vcl/CustomListControl.h"
+#include "platform/vcl/Label.h"
 #include "platform/vcl/PropertyTable.h"
 #include "platform/vcl/internal/Dib.h"
 #include "platform/vcl/internal/Display.h"
 #include "platform/vcl/internal/FormWindow.h"
 #include "platform/vcl/internal/HandlerGuard.h"
+#include "platform/vcl/internal/LabelledControls.h"
 #include "platform/vcl/internal/LayoutReader.h"
 #include "platform/vcl/internal/QtBridge.h"
 #include "platform/vcl/internal/ScreenPlacement.h"
@@ -205,6 +208,11 @@ void TForm::ApplyAppearance() {
 
 void TForm::Loaded() {
   TWinControl::Loaded();
+  // Lists show no caption of their own: screen readers announce each by the
+  // label the operator reads beside it.
+  for (int i = 0; i < ControlCount(); ++i)
+    if (auto* list = dynamic_cast<TCustomListControl*>(Controls(i)))
+      if (TLabel* label = vcl::LabelBeside(*list)) list->LabelledBy(*label);
   ChildBoundsChanged();
   const int display = vcl::DisplayPixelsPerInch();
   if (impl_->scaled && display != impl_->pixelsPerInch) {
