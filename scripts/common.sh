@@ -4,9 +4,10 @@
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
 
-# The control's module compiles against comedilib and libiio for real boards.
-build_packages=(cmake g++ make pkg-config qt6-base-dev qt6-qpa-plugins libgtest-dev libgmock-dev fonts-liberation2
-  libcomedi-dev libcomedi0 libiio-dev libiio0)
+# The control's module compiles against comedilib and libiio for real boards;
+# the program runs natively on Wayland with Qt's Wayland plugin.
+build_packages=(cmake g++ make pkg-config qt6-base-dev qt6-qpa-plugins qt6-wayland libgtest-dev libgmock-dev
+  fonts-liberation2 libcomedi-dev libcomedi0 libiio-dev libiio0)
 # What the run command needs to show the program on a virtual display.
 virtual_display_packages=(xvfb python3-xlib python3-gi gir1.2-atspi-2.0 at-spi2-core dbus imagemagick)
 # The kernel tests (testing/kernel/): the source and tools to build and patch
@@ -16,10 +17,11 @@ virtual_display_packages=(xvfb python3-xlib python3-gi gir1.2-atspi-2.0 at-spi2-
 # would start a service on this machine).
 kernel_test_packages=(linux-source-6.1 build-essential bc bison flex libelf-dev libssl-dev xz-utils util-linux patch
   iproute2 libiio-utils libaio1)
-# The tests drive the program on one too, and check its install and package
-# (lintian, appstreamcli, and man to show its manual pages).
-test_packages=("${virtual_display_packages[@]}" xdotool x11-utils locales valgrind desktop-file-utils dpkg-dev
-  lintian appstream man-db
+# The tests drive the program on one too, under a window manager (openbox)
+# and in a headless Wayland compositor (weston), and check its install and
+# package (lintian, appstreamcli, and man to show its manual pages).
+test_packages=("${virtual_display_packages[@]}" xdotool x11-utils openbox weston locales valgrind desktop-file-utils
+  dpkg-dev lintian appstream man-db
   "${kernel_test_packages[@]}")
 # The fuzz harnesses (fuzz/run): clang with libFuzzer and its sanitizer runtimes.
 fuzz_packages=(clang libclang-rt-14-dev)
@@ -30,6 +32,25 @@ bench_packages=(libbenchmark-dev xvfb xdotool python3-xlib dbus)
 
 # print_help: the calling command's opening comment, as its --help prints it.
 print_help() { awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0"; }
+
+# display_found: whether the program has a display to open, as it chooses
+# one: a Wayland compositor's socket that WAYLAND_DISPLAY names (a name in
+# $XDG_RUNTIME_DIR, or a path), else DISPLAY. Says which, or why none.
+display_found() {
+  local socket=${WAYLAND_DISPLAY:-}
+  [ -n "$socket" ] && [ "${socket#/}" = "$socket" ] && socket=${XDG_RUNTIME_DIR:-/nonexistent}/$socket
+  if [ -n "${WAYLAND_DISPLAY:-}" ] && [ -S "$socket" ]; then
+    echo "Running it on the Wayland display $WAYLAND_DISPLAY."
+  elif [ -n "${DISPLAY:-}" ]; then
+    echo "Running it on the X display $DISPLAY."
+  elif [ -n "${WAYLAND_DISPLAY:-}" ]; then
+    echo "No display found (DISPLAY is not set, and no Wayland compositor listens at $socket)."
+    return 1
+  else
+    echo "No display found (neither DISPLAY nor WAYLAND_DISPLAY is set)."
+    return 1
+  fi
+}
 
 # ensure_packages PKG...: installs what is missing when run as root; otherwise
 # prints the exact command and stops.

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFontInfo>
 #include <QFontMetrics>
@@ -340,6 +341,30 @@ TEST_P(FixedSizeLabel, KeepsItsSizeWhateverItsText) {
   EXPECT_EQ(BoundsOf(*label), before);
   label->SetCaption("");
   EXPECT_EQ(BoundsOf(*label), before);
+}
+
+// A real board's message, as the status line must show it whole somewhere.
+constexpr char kLongMessage[] =
+    "Device 1 (/dev/comedi0) cannot be opened: Permission denied: add your user to the group iocard (sudo "
+    "adduser $USER iocard), then log in again";
+
+TEST_P(FixedSizeLabel, OffersACutTextWholeAsItsTooltipAndDescription) {
+  TLabel* label = GetParam().field(form());
+  QWidget* widget = label->Widget();
+  QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+  ASSERT_NE(accessible, nullptr);
+  const Bounds before = BoundsOf(*label);
+  label->SetCaption(kLongMessage);
+  EXPECT_EQ(BoundsOf(*label), before) << "its designed size";
+  EXPECT_EQ(widget->toolTip().toStdString(), kLongMessage);
+  EXPECT_EQ(accessible->text(QAccessible::Description).toStdString(), kLongMessage);
+  EXPECT_EQ(accessible->text(QAccessible::Name).toStdString(), kLongMessage);
+  // A text that fits says nothing more.
+  label->SetCaption("1");
+  EXPECT_EQ(widget->toolTip(), QString());
+  EXPECT_EQ(accessible->text(QAccessible::Description), QString());
+  label->SetCaption(kLongMessage);
+  EXPECT_EQ(widget->toolTip().toStdString(), kLongMessage);
 }
 
 INSTANTIATE_TEST_SUITE_P(Labels, FixedSizeLabel,

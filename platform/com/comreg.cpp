@@ -1,8 +1,9 @@
 // comreg: registers, unregisters and lists the in-process servers that
 // CoCreateInstance finds by class identifier.
 //
-// Exit codes: 0 done, 1 the registry could not be changed or read (or there
-// was nothing to unregister), 2 the command line was wrong.
+// Exit codes: 0 done (--help and --version included), 1 the registry could
+// not be changed or read (or there was nothing to unregister), 2 the command
+// line was wrong.
 
 #include <algorithm>
 #include <filesystem>
@@ -22,13 +23,22 @@ constexpr int kDone = 0;
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 
+constexpr char kUsageText[] =
+    "usage: comreg register <CLSID> <module.so> [--registry DIR]\n"
+    "       comreg unregister <CLSID> [--registry DIR]\n"
+    "       comreg list [--registry DIR]\n"
+    "       comreg --help | --version\n"
+    "CLSID in registry form, e.g. {3355C4E0-15FA-11CF-8FBF-444553540000}\n";
+
 int Usage(const std::string& problem) {
-  if (!problem.empty()) std::cerr << "comreg: " << problem << '\n';
-  std::cerr << "usage: comreg register <CLSID> <module.so> [--registry DIR]\n"
-               "       comreg unregister <CLSID> [--registry DIR]\n"
-               "       comreg list [--registry DIR]\n"
-               "CLSID in registry form, e.g. {3355C4E0-15FA-11CF-8FBF-444553540000}\n";
+  std::cerr << "comreg: " << problem << '\n' << kUsageText;
   return kUsage;
+}
+
+// --help and --version, as GNU programs answer them: on standard output.
+int Answer(const char* text) {
+  std::cout << text << std::flush;
+  return std::cout ? kDone : kFailed;
 }
 
 int Register(const fs::path& folder, const GUID& clsid, const fs::path& module) {
@@ -87,8 +97,9 @@ int main(int argc, char** argv) {
       if (i + 1 >= argc) return Usage("--registry needs a folder");
       folder = argv[++i];
     } else if (arg == "-h" || arg == "--help") {
-      Usage("");
-      return kDone;
+      return Answer(kUsageText);
+    } else if (arg == "--version") {
+      return Answer(TESSMIR_VERSION_TEXT);
     } else {
       args.push_back(arg);
     }

@@ -94,18 +94,15 @@ struct TApplication::Impl {
 };
 
 TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr), impl_(std::make_unique<Impl>()) {
+  // First of all: Qt's start takes tens of milliseconds, and a session
+  // manager's SIGTERM in them must find the program's handler.
+  impl_->endSignals = std::make_unique<vcl::EndSignals>([this] { EndBySignal(); });
   impl_->title = argc > 0 && argv[0] ? std::filesystem::path(argv[0]).stem().string() : std::string();
-  // On X, what can be told without asking the server: asking would cost a
-  // connection of its own at every start, so a server that cannot be reached
-  // is caught as Qt starts instead.
-  const bool xcb = vcl::StartsOnX(argc, argv);
-  const char* display = std::getenv("DISPLAY");
-  const bool named = display && *display;
-  vcl::SetDisplayProblem(xcb && !named ? "Cannot open the display: DISPLAY is not set" : "");
+  const std::vector<std::string> platforms = vcl::PlatformsToTry(argc, argv);
+  vcl::SetDisplayProblem(vcl::KnownDisplayProblem(platforms));
   // A test harness may have made Qt's application already; there is one per process.
   if (!QCoreApplication::instance() && vcl::DisplayProblem().empty()) {
-    const vcl::PlatformStart start(impl_->title,
-                                   xcb ? std::string("Cannot open the display ") + display : std::string());
+    const vcl::PlatformStart start(impl_->title, platforms);
     impl_->qt = std::make_unique<QApplication>(argc, argv);
   }
   if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
@@ -117,7 +114,7 @@ TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr), impl_(
       if (!icon.isNull()) QApplication::setWindowIcon(QIcon(QPixmap::fromImage(icon)));
     }
     impl_->dispatcher = std::make_unique<vcl::LoopDispatcher>();
-    impl_->endSignals = std::make_unique<vcl::EndSignals>([this] { EndBySignal(); });
+    impl_->endSignals->Listen();
   }
   Application = this;
 }
@@ -126,7 +123,8 @@ TApplication::~TApplication() {
   DestroyForms();
   impl_->Uninitialize();
   DestroyComponents();
-  // Held until here: a signal while the forms go finds the program ending.
+  // Held until here: a signal while the forms go finds the program ending;
+  // after this one finds the handler doing nothing.
   impl_->endSignals.reset();
   impl_->dispatcher.reset();
   impl_->qt.reset();
@@ -155,7 +153,9 @@ void TApplication::AddForm(TForm* form) {
 
 void TApplication::Run() {
   if (!impl_->mainForm) return;
-  impl_->mainForm->Show();
+  // A signal while the program started ends it before its window shows.
+  if (impl_->dispatcher) impl_->endSignals->Poll();
+  if (!impl_->endedBySignal) impl_->mainForm->Show();
   if (impl_->terminated || !impl_->dispatcher) return;
   QEventLoop loop;
   impl_->dispatcher->loop = &loop;
@@ -196,6 +196,10 @@ int TApplication::Execute(const std::function<void()>& entry) {
   std::string failure;
   try {
     entry();
+  } catch (const vcl::ENoDisplay& error) {
+    // Read by a person at a terminal, not in a box: what to do, not a class.
+    failure = vcl::DisplayFailureLine(impl_->title, error.what());
+    exitCode = 1;
   } catch (const std::exception& error) {
     failure = LastResortText(error, impl_->title);
     exitCode = 1;

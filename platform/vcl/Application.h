@@ -40,8 +40,12 @@ class TApplication : public TComponent {
   // SIGTERM, SIGINT and SIGHUP do the same, from the loop, while the
   // application lives (with a windowing system): the open modal dialogs are
   // rejected so that the loop can end, and the errors shown from then on go
-  // to standard error instead of a box. The signals' dispositions found at
-  // construction are put back when the application goes.
+  // to standard error instead of a box. One that comes while the program
+  // starts, from the application's construction on, ends Run before the
+  // main form shows. One ignored when the program started stays ignored.
+  // Once the application goes they change nothing (the exit code stays the
+  // program's), unless the program had a handler of its own for them
+  // before, which is put back.
   void Terminate();
   bool Terminated() const noexcept;
   // Handles the events and apartment calls waiting now, then returns.

@@ -1,6 +1,7 @@
 #include "platform/vcl/ComboBox.h"
 
 #include <QAbstractItemView>
+#include <QItemSelectionModel>
 #include <QLineEdit>
 
 #include <utility>
@@ -33,6 +34,7 @@ void TComboBox::CreateComboWidget() {
     if (!box->Chosen(index)) return;
     itemIndex_ = index;
     box->setEditText(box->itemText(index));
+    ShowSelection();
   });
   SetWidget(std::move(combo));
   SetUpEditField();
@@ -45,7 +47,19 @@ void TComboBox::SetUpEditField() {
   // No completion: it would select an item the operator did not choose.
   combo->setCompleter(nullptr);
   edit->setMaxLength(32767);
-  QObject::connect(edit, &QLineEdit::textEdited, [this](const QString&) { itemIndex_ = -1; });
+  QObject::connect(edit, &QLineEdit::textEdited, [this, combo, edit](const QString&) {
+    itemIndex_ = -1;
+    ShowSelection();
+    // Qt keeps its current item while the text is edited, and the arrow keys
+    // would step from that item, which is no longer selected: Down would
+    // skip item 0. Qt empties the field as it lets go of the item.
+    if (combo->currentIndex() < 0) return;
+    const QString typed = edit->text();
+    const int cursor = edit->cursorPosition();
+    combo->setCurrentIndex(-1);
+    edit->setText(typed);
+    edit->setCursorPosition(cursor);
+  });
 }
 
 std::string TComboBox::Text() const {
@@ -60,6 +74,7 @@ void TComboBox::SetText(const std::string& text) {
     combo->setCurrentIndex(itemIndex_);
     combo->setEditText(vcl::ToQString(text));
   }
+  ShowSelection();
 }
 
 void TComboBox::SetItemIndex(int index) {
@@ -70,13 +85,28 @@ void TComboBox::SetItemIndex(int index) {
     combo->setCurrentIndex(index);
     combo->setEditText(vcl::ToQString(text_));
   }
+  ShowSelection();
 }
 
-void TComboBox::Loaded() {
-  TCustomListControl::Loaded();
-  // The box itself is announced by its text where there is one; its edit
-  // field, which holds the focus, has nothing else to go by.
-  if (auto* combo = static_cast<QComboBox*>(Widget())) combo->lineEdit()->setAccessibleName(vcl::ToQString(Name()));
+void TComboBox::Announce(const std::string& name) {
+  TCustomListControl::Announce(name);
+  // On Linux the box itself is announced by its text, and by the label it is
+  // labelled by; its edit field, which holds the focus, has nothing else to
+  // go by.
+  if (auto* combo = static_cast<QComboBox*>(Widget())) combo->lineEdit()->setAccessibleName(vcl::ToQString(name));
+}
+
+void TComboBox::ShowSelection() {
+  auto* combo = static_cast<QComboBox*>(Widget());
+  if (!combo) return;
+  // The list's selection is what screen readers read as the box's selected
+  // item, open or closed; Qt leaves it as the list last showed it.
+  QItemSelectionModel* selection = combo->view()->selectionModel();
+  if (itemIndex_ < 0)
+    selection->clear();
+  else
+    selection->setCurrentIndex(combo->model()->index(itemIndex_, combo->modelColumn()),
+                               QItemSelectionModel::ClearAndSelect);
 }
 
 QWidget* TComboBox::ItemView() const {
@@ -95,10 +125,16 @@ void TComboBox::ItemAdded(const std::string& text) {
     combo->setCurrentIndex(-1);
     combo->setEditText(shown);
   }
+  ShowSelection();
+  const int row = combo->count() - 1;
+  vcl::AnnounceItems(*combo->view(), row, row, vcl::ItemsCame);
 }
 
 void TComboBox::ItemsCleared() {
   itemIndex_ = -1;
   text_.clear();
-  if (auto* combo = static_cast<QComboBox*>(Widget())) combo->clear();
+  auto* combo = static_cast<QComboBox*>(Widget());
+  if (!combo) return;
+  vcl::AnnounceItems(*combo->view(), 0, combo->count() - 1, vcl::ItemsGo);
+  combo->clear();
 }

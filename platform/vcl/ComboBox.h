@@ -16,7 +16,7 @@ class TComboBox : public TCustomListControl {
   // even when the text typed equals an item's text, and neither Return nor
   // the list opened and closed again selects; an item taken from the list
   // (a click, or Return in the open list) or stepped to with the arrow keys
-  // or the wheel is selected.
+  // or the wheel is selected. With none selected, Down steps to item 0.
   int ItemIndex() const noexcept { return itemIndex_; }
   // Selects the item and shows its text; -1 deselects and empties the field.
   void SetItemIndex(int index);
@@ -31,15 +31,17 @@ class TComboBox : public TCustomListControl {
   // The stored settings, listed beside the constructor.
   static const TPropertyTable& ClassProperties();
   const TPropertyTable& Properties() const override { return ClassProperties(); }
-  // Names its edit field for screen readers after the control too.
-  void Loaded() override;
 
  protected:
   QWidget* ItemView() const override;
   void ItemAdded(const std::string& text) override;
   void ItemsCleared() override;
+  // Names the edit field too.
+  void Announce(const std::string& name) override;
 
  private:
+  // The selected item, as the list's selection, which screen readers read.
+  void ShowSelection();
   void CreateComboWidget();
   // The edit field as a combo box wants it: no completion, no length limit
   // below the field's own, and typing deselects.

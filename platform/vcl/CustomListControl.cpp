@@ -1,10 +1,13 @@
 #include "platform/vcl/CustomListControl.h"
 
 #include <QAbstractItemView>
+#include <QLabel>
 #include <QWidget>
 
+#include "platform/vcl/Label.h"
 #include "platform/vcl/PropertyTable.h"
 #include "platform/vcl/internal/ItemList.h"
+#include "platform/vcl/internal/LabelledControls.h"
 #include "platform/vcl/internal/MulDiv.h"
 #include "platform/vcl/internal/QtBridge.h"
 
@@ -13,12 +16,6 @@ namespace {
 // The edit field's own background: lists and combo boxes paint Base.
 void ApplyFieldColor(QWidget& widget, TColor color) {
   vcl::SetPaletteColor(widget, vcl::kEveryGroup, {QPalette::Base}, vcl::ToQColor(color));
-}
-
-// A list shows no caption of its own: screen readers announce it by the
-// control's name.
-void NameForScreenReaders(QWidget* widget, const std::string& name) {
-  if (widget) widget->setAccessibleName(vcl::ToQString(name));
 }
 
 }  // namespace
@@ -58,7 +55,16 @@ void TCustomListControl::ApplyAppearance() {
 
 void TCustomListControl::Loaded() {
   TWinControl::Loaded();
-  NameForScreenReaders(Widget(), Name());
+  Announce(Name());
+}
+
+void TCustomListControl::Announce(const std::string& name) {
+  if (QWidget* widget = Widget()) widget->setAccessibleName(vcl::ToQString(name));
+}
+
+void TCustomListControl::LabelledBy(TLabel& label) {
+  Announce(vcl::NameOfCaption(label.Caption()));
+  if (auto* caption = static_cast<QLabel*>(label.Widget())) caption->setBuddy(Widget());
 }
 
 void TCustomListControl::ChangeScale(int M, int D) {

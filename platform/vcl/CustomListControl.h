@@ -6,6 +6,8 @@
 
 #include "platform/vcl/Controls.h"
 
+class TLabel;
+
 namespace vcl {
 class ItemList;
 }
@@ -13,8 +15,10 @@ class ItemList;
 // What list boxes and combo boxes share: the items, kept while the window
 // is gone; each drawn ItemHeight pixels high, scaled with the form; read
 // from the layout with ItemHeight and Items.Strings; the field's colour; and
-// the control's name, which screen readers announce the list by, as it shows
-// no caption of its own.
+// what screen readers are told. A list shows no caption of its own: they
+// announce it by the label beside it (LabelledBy), else by the control's
+// name, and hear each item come and go as screen readers hear those of the
+// toolkit's own lists.
 class TCustomListControl : public TWinControl {
  public:
   ~TCustomListControl() override;
@@ -27,6 +31,10 @@ class TCustomListControl : public TWinControl {
   const TPropertyTable& Properties() const override { return ClassProperties(); }
   void Loaded() override;
   void ChangeScale(int M, int D) override;
+  // Announced to screen readers by the caption of label, which stands beside
+  // it, and tied to it (the label is for this control, and this control is
+  // labelled by it).
+  void LabelledBy(TLabel& label);
 
  protected:
   explicit TCustomListControl(TOwner AOwner);
@@ -37,6 +45,8 @@ class TCustomListControl : public TWinControl {
   // Mirror the items into the widget.
   virtual void ItemAdded(const std::string& text) = 0;
   virtual void ItemsCleared() = 0;
+  // The name screen readers announce the control by.
+  virtual void Announce(const std::string& name);
   void ApplyAppearance() override;
 
  private:

@@ -4,14 +4,18 @@
 #include <QIcon>
 #include <QPixmap>
 #include <QScreen>
+#include <QWindow>
 
 #include <algorithm>
 
+#include "platform/vcl/CustomListControl.h"
+#include "platform/vcl/Label.h"
 #include "platform/vcl/PropertyTable.h"
 #include "platform/vcl/internal/Dib.h"
 #include "platform/vcl/internal/Display.h"
 #include "platform/vcl/internal/FormWindow.h"
 #include "platform/vcl/internal/HandlerGuard.h"
+#include "platform/vcl/internal/LabelledControls.h"
 #include "platform/vcl/internal/LayoutReader.h"
 #include "platform/vcl/internal/QtBridge.h"
 #include "platform/vcl/internal/ScreenPlacement.h"
@@ -29,11 +33,11 @@ struct TForm::Impl {
   bool frameApplied = false;
   bool applyingGeometry = false;
 
+  // The window manager's frame (or the frame Qt draws itself, on Wayland);
+  // none before the window is framed.
   QMargins Frame() const {
-    const QRect outer = window->frameGeometry();
-    const QRect inner = window->geometry();
-    return {inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
-            outer.bottom() - inner.bottom()};
+    const QWindow* handle = window->windowHandle();
+    return handle ? handle->frameMargins() : QMargins();
   }
 };
 
@@ -204,6 +208,11 @@ void TForm::ApplyAppearance() {
 
 void TForm::Loaded() {
   TWinControl::Loaded();
+  // Lists show no caption of their own: screen readers announce each by the
+  // label the operator reads beside it.
+  for (int i = 0; i < ControlCount(); ++i)
+    if (auto* list = dynamic_cast<TCustomListControl*>(Controls(i)))
+      if (TLabel* label = vcl::LabelBeside(*list)) list->LabelledBy(*label);
   ChildBoundsChanged();
   const int display = vcl::DisplayPixelsPerInch();
   if (impl_->scaled && display != impl_->pixelsPerInch) {

@@ -50,13 +50,28 @@ void TLabel::ApplyAppearance() {
 
 void TLabel::BoundsChanged() { AdjustSize(); }
 
-void TLabel::AdjustSize() {
-  if (!autoSize_ || Loading() || !QGuiApplication::instance()) return;
+std::pair<int, int> TLabel::Measure() {
   // Measuring shapes the text, which costs more than the rest of a label,
   // and a label is asked again with each setting and each bounds change.
   if (!measured_ || measured_->caption != caption_ || measured_->font != Font()) {
     const QFontMetrics metrics(vcl::ToQFont(Font()));
     measured_ = Measured{caption_, Font(), metrics.horizontalAdvance(vcl::ToQString(caption_)), metrics.height()};
   }
-  SetBounds(Left(), Top(), measured_->width, measured_->height);
+  return {measured_->width, measured_->height};
+}
+
+void TLabel::AdjustSize() {
+  if (Loading() || !QGuiApplication::instance()) return;
+  if (!autoSize_) return OfferWholeCaption();
+  const auto [width, height] = Measure();
+  SetBounds(Left(), Top(), width, height);
+}
+
+void TLabel::OfferWholeCaption() {
+  QWidget* label = Widget();
+  if (!label) return;
+  const QString whole = Measure().first > label->contentsRect().width() ? vcl::ToQString(caption_) : QString();
+  if (label->toolTip() == whole) return;
+  label->setToolTip(whole);
+  label->setAccessibleDescription(whole);
 }

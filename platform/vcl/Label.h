@@ -3,12 +3,15 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/vcl/Controls.h"
 
 // A caption drawn on its own background (or the parent's colour), aligned
 // left and top, on one line. A label has no window of its own for the tab
-// sequence and never takes the focus.
+// sequence and never takes the focus. One that keeps its size cuts a caption
+// wider than itself, and then offers the whole caption as its tooltip and as
+// its description for screen readers.
 class TLabel : public TControl {
  public:
   explicit TLabel(TOwner AOwner);
@@ -29,6 +32,10 @@ class TLabel : public TControl {
 
  private:
   void AdjustSize();
+  // The caption's width and height in the label's font.
+  std::pair<int, int> Measure();
+  // A caption cut by the label's size is offered whole elsewhere.
+  void OfferWholeCaption();
   std::string caption_;
   bool autoSize_ = true;
   // The caption and font last measured, and the size they take.

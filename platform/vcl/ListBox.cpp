@@ -24,11 +24,17 @@ const RegisterComponentClass<TListBox> listBoxClass("TListBox");
 QWidget* TListBox::ItemView() const { return Widget(); }
 
 void TListBox::ItemAdded(const std::string& text) {
-  if (auto* list = static_cast<QListWidget*>(Widget())) list->addItem(vcl::ToQString(text));
+  auto* list = static_cast<QListWidget*>(Widget());
+  if (!list) return;
+  list->addItem(vcl::ToQString(text));
+  vcl::AnnounceItems(*list, list->count() - 1, list->count() - 1, vcl::ItemsCame);
 }
 
 void TListBox::ItemsCleared() {
-  if (auto* list = static_cast<QListWidget*>(Widget())) list->clear();
+  auto* list = static_cast<QListWidget*>(Widget());
+  if (!list) return;
+  vcl::AnnounceItems(*list, 0, list->count() - 1, vcl::ItemsGo);
+  list->clear();
 }
 
 int TListBox::ItemIndex() const noexcept {

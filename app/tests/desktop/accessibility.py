@@ -5,7 +5,7 @@ Needs a session bus (run inside dbus-run-session), the accessibility bus
 activated before the program starts (activate_bus), and the program started
 with QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1. A control is found either by what
 a screen reader announces (Window.named: a button by its caption, a list by
-its control's name) or, for labels whose texts change, where the stored
+the label beside it) or, for labels whose texts change, where the stored
 layout puts it (FormWindow.control: the accessible whose top-left corner,
 relative to its window, is the control's stored Left and Top).
 """
@@ -17,7 +17,7 @@ import warnings
 import gi
 
 gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi  # noqa: E402
+from gi.repository import Atspi, GLib  # noqa: E402
 
 from layout import read_layout  # noqa: E402
 
@@ -44,6 +44,54 @@ def _descendants(accessible):
             continue
         yield child
         yield from _descendants(child)
+
+
+class Events:
+    """What a screen reader hears: the events of the given types (e.g.
+    "object:children-changed"), from the moment this is made. Make it before
+    the program starts, so that the program knows from its start that
+    someone listens."""
+
+    def __init__(self, *types):
+        self.heard = []
+        self._listener = Atspi.EventListener.new(self._hear)
+        for kind in types:
+            self._listener.register(kind)
+
+    def _hear(self, event):
+        child = event.any_data if isinstance(event.any_data, Atspi.Accessible) else None
+        self.heard.append((event.type, event.source.get_name(), child.get_name() if child else None))
+
+    def take(self, settle=0.3):
+        """Everything heard since the last take, once settle seconds passed
+        with nothing new."""
+        quiet_since, count = time.monotonic(), -1
+        while time.monotonic() - quiet_since < settle:
+            while GLib.MainContext.default().iteration(False):
+                pass
+            if len(self.heard) != count:
+                quiet_since, count = time.monotonic(), len(self.heard)
+            time.sleep(0.02)
+        taken, self.heard = self.heard, []
+        return taken
+
+
+def labelled_by(accessible):
+    """The names of the labels that label accessible."""
+    return [relation.get_target(i).get_name() for relation in accessible.get_relation_set()
+            if relation.get_relation_type() == Atspi.RelationType.LABELLED_BY
+            for i in range(relation.get_n_targets())]
+
+
+def table_rows(accessible):
+    """The names of a list's rows, asked of its Table interface."""
+    return [Atspi.Table.get_accessible_at(accessible, row, 0).get_name()
+            for row in range(Atspi.Table.get_n_rows(accessible))]
+
+
+def selected_rows(accessible):
+    """The selected rows of a list (the Table interface)."""
+    return list(Atspi.Table.get_selected_rows(accessible))
 
 
 def states(accessible):
@@ -180,11 +228,15 @@ class FormWindow(Window):
         """A label's caption, a button's caption, or a combo box's edit text."""
         return self.control(name).get_name()
 
-    def _items(self, name):
+    def item_list(self, name):
+        """The list of a list box, or of a combo box's drop-down part."""
         control = self.control(name)
         if control.get_role_name() == "combo box":
             control = next(a for a in _descendants(control) if a.get_role_name() == "list")
-        return [a for a in _descendants(control) if a.get_role_name() == "list item"]
+        return control
+
+    def _items(self, name):
+        return [a for a in _descendants(self.item_list(name)) if a.get_role_name() == "list item"]
 
     def items(self, name):
         """The items of a list box or of a combo box's list."""

@@ -13,13 +13,14 @@ import argparse
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import unittest
 import tempfile
 
 import accessibility
-from xsession import Screen, Xvfb, die_with_parent
+from xsession import Openbox, Screen, Xvfb, die_with_parent
 
 MAIN_CAPTION = "Easy Paced Mode Tessmir Example"
 ERROR_CAPTION = "Application Error"
@@ -87,10 +88,17 @@ def add_device_arguments(parser):
 class DesktopSession:
     """One virtual screen, one run of the program on it."""
 
-    def __init__(self, program, output_dir, extra_env=None, startup_timeout=20.0):
+    def __init__(self, program, output_dir, extra_env=None, startup_timeout=20.0, ignored_signals=(),
+                 screen_size=(1024, 768), window_manager=False):
+        self.screen_size = screen_size
+        self.window_manager = window_manager
+        self.openbox = None
         self.program = program
         self.output_dir = output_dir
         self.extra_env = extra_env or {}
+        # Ignored in the program from its start, as nohup or a shell's
+        # background job leaves them.
+        self.ignored_signals = tuple(ignored_signals)
         self.startup_timeout = startup_timeout
         self.process = None
         self.xvfb = None
@@ -98,7 +106,9 @@ class DesktopSession:
         os.makedirs(output_dir, exist_ok=True)
 
     def __enter__(self):
-        self.xvfb = Xvfb()
+        self.xvfb = Xvfb(*self.screen_size)
+        if self.window_manager:
+            self.openbox = Openbox(self.xvfb.name)
         self.screen = Screen(self.xvfb.name)
         accessibility.activate_bus()
         return self
@@ -108,27 +118,41 @@ class DesktopSession:
             self.process.kill()
             self.process.wait()
         self._save_output()
+        self.stop_display()
+
+    def stop_display(self):
         if self.screen is not None:
             self.screen.close()
+        if self.openbox is not None:
+            self.openbox.stop()
         if self.xvfb is not None:
             self.xvfb.stop()
 
     def environment(self):
-        # The simulated board as documented unless a test sets it otherwise.
+        # The simulated board as documented unless a test sets it otherwise,
+        # and the session's display the only one the program can choose.
         env = {key: value for key, value in os.environ.items()
-               if key not in ("QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "COM_REGISTRY")
+               if key not in ("QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "COM_REGISTRY")
                and not key.startswith("QUORVANE_SR_")}
-        env.update(DISPLAY=self.xvfb.name, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+        env.update(self.display_environment(), QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
         env.update(self.extra_env)
         return env
 
-    def launch(self):
-        """Starts the program, as its user would: no arguments."""
+    def display_environment(self):
+        return {"DISPLAY": self.xvfb.name}
+
+    def launch(self, arguments=()):
+        """Starts the program, as its user would: with no arguments unless given."""
         self._stdout = open(os.path.join(self.output_dir, "program.stdout"), "wb")
         self._stderr = open(os.path.join(self.output_dir, "program.stderr"), "wb")
-        self.process = subprocess.Popen([self.program], env=self.environment(), stdin=subprocess.DEVNULL,
-                                        stdout=self._stdout, stderr=self._stderr, preexec_fn=die_with_parent)
+        self.process = subprocess.Popen([self.program, *arguments], env=self.environment(), stdin=subprocess.DEVNULL,
+                                        stdout=self._stdout, stderr=self._stderr, preexec_fn=self._in_child)
         return self.process
+
+    def _in_child(self):
+        die_with_parent()
+        for number in self.ignored_signals:
+            signal.signal(number, signal.SIG_IGN)
 
     def start(self, caption=MAIN_CAPTION):
         """Starts the program and waits for its window captioned caption."""
@@ -157,8 +181,15 @@ class DesktopSession:
         return path
 
     def stderr_text(self):
-        self._stderr.flush()
-        with open(self._stderr.name, "rb") as f:
+        return self._output_text(self._stderr)
+
+    def stdout_text(self):
+        return self._output_text(self._stdout)
+
+    @staticmethod
+    def _output_text(file):
+        file.flush()
+        with open(file.name, "rb") as f:
             return f.read().decode(errors="replace")
 
     def _save_output(self):

@@ -30,6 +30,19 @@ SCREEN = (1024, 768)
 ROUNDING_SLACK = 4
 
 
+# Screens too small for the window: the screen's size, the program's
+# environment, the scale and whether Qt scales (else the form does).
+SMALL_SCREENS = {
+    "192_dpi_on_800x600_scaled_by_qt": ((800, 600), {"QT_FONT_DPI": "192"}, 2, True),
+    "192_dpi_on_800x600_scaled_by_the_form": (
+        (800, 600), {"QT_ENABLE_HIGHDPI_SCALING": "0", "QT_FONT_DPI": "192"}, 2, False),
+    "96_dpi_on_640x300": ((640, 300), {}, 1, False),
+}
+# Where openbox's close box is: this far left of the frame's right border,
+# half way down the title bar.
+CLOSE_BOX_FROM_RIGHT = 12
+
+
 def scaled(pixels):
     """A designed length at 144 pixels per inch: times 3/2, halves rounded up."""
     return (pixels * 3 + 1) // 2
@@ -68,11 +81,12 @@ class Run:
 
 class KeyboardTest(unittest.TestCase):
     @contextlib.contextmanager
-    def program(self, name, **env):
+    def program(self, name, session_options=None, **env):
         """Starts the program with the trace on; yields the run, then closes the
         window as the frame's close box does. The trace is whole only then."""
         output, self.trace = fresh_trace(ARGS.output, name)
-        with DesktopSession(ARGS.program, output, extra_env=dict(env, QUORVANE_SR_TRACE=self.trace)) as session:
+        with DesktopSession(ARGS.program, output, extra_env=dict(env, QUORVANE_SR_TRACE=self.trace),
+                            **(session_options or {})) as session:
             run = Run(session, session.start(), session.main_window(ARGS.layout))
             yield run
             if session.still_running():
@@ -116,6 +130,24 @@ class KeyboardTest(unittest.TestCase):
             self.assertEqual(run.ui.wait_for_text("cmbDeviceNumber", "3"), "3")
         self.check_device_sent("arrows-return-in-list", steps, ABSENT_DEVICE_MESSAGE, 3)
 
+    # After garbage typed into the field no item is selected, and the keyboard
+    # brings the operator back to item 0: Down in the closed box, or Down and
+    # Return in the list opened with Alt+Down.
+    GARBAGE_THEN = {
+        "down": ("Down",),
+        "list_opened_down_and_return": ("alt+Down", "Down", "Return"),
+    }
+
+    def check_item_0_after_garbage(self, name):
+        def steps(run):
+            run.click_into_device_field()
+            run.keys("x", "question", "x")
+            for key in self.GARBAGE_THEN[name]:
+                run.keys(key)
+            self.assertEqual(run.ui.wait_for_text("cmbDeviceNumber", "0"), "0")
+            self.assertFalse(run.list_open())
+        self.check_device_sent(f"garbage-then-{name.replace('_', '-')}", steps, "Board initialized OK", 0)
+
     # --- The close button's letter, whichever its case ---------------------------
 
     def test_alt_shift_c_presses_close(self):
@@ -157,6 +189,47 @@ class KeyboardTest(unittest.TestCase):
             run.session.screen.click(*centre)
             self.assertEqual(run.session.wait_for_exit(), 0)
 
+    def check_window_on_a_small_screen(self, name, managed):
+        """The window, frame included, inside a screen too small for it, moved
+        and shrunk just enough; under a window manager its frame's close box
+        in reach of a click, which ends the program."""
+        (screen_width, screen_height), env, factor, by_qt = SMALL_SCREENS[name]
+        form, _ = read_layout(ARGS.layout)
+        left, top, width, height = form.bounds
+        slack = ROUNDING_SLACK if by_qt else 0
+        with self.program(f"small-screen-{name}-{'managed' if managed else 'unmanaged'}".replace("_", "-"),
+                          {"screen_size": (screen_width, screen_height), "window_manager": managed}, **env) as run:
+            screen = run.session.screen
+
+            def outer():
+                x, y, w, h = screen.geometry(run.window)
+                extents = screen.frame_extents(run.window)
+                if managed and extents is None:
+                    return None  # not framed yet
+                frame_left, frame_right, frame_top, frame_bottom = extents or (0, 0, 0, 0)
+                return (x - frame_left, y - frame_top, w + frame_left + frame_right, h + frame_top + frame_bottom)
+
+            def inside():
+                bounds = outer()
+                return bounds is not None and 0 <= bounds[0] and bounds[0] + bounds[2] <= screen_width and \
+                    0 <= bounds[1] and bounds[1] + bounds[3] <= screen_height and bounds
+
+            try:
+                x, y, w, h = wait_until(inside, "the window inside the screen", timeout=5)
+            finally:
+                run.session.screenshot(screen.root, "screen.png")
+            self.assertTrue(min(width * factor, screen_width) - slack <= w <= min(width * factor, screen_width))
+            self.assertTrue(min(height * factor, screen_height) - slack <= h <= min(height * factor, screen_height))
+            designed = (left * factor, top * factor) if by_qt else (left, top)
+            needed = (min(designed[0], screen_width - w), min(designed[1], screen_height - h))
+            self.assertTrue(needed[0] - slack <= x <= needed[0] and needed[1] - slack <= y <= needed[1],
+                            f"window at {(x, y)}, needed {needed}")
+            if managed:
+                # The close box, at the right of the title bar.
+                _, frame_right, frame_top, _ = screen.frame_extents(run.window)
+                run.session.screen.click(x + w - frame_right - CLOSE_BOX_FROM_RIGHT, y + frame_top // 2)
+                self.assertEqual(run.session.wait_for_exit(), 0)
+
     def test_window_scaled_by_qt_moves_inside_the_screen(self):
         # Qt scales the window by 3/2, its designed place with it.
         self.check_scaled_window("scaled-by-qt", {"QT_FONT_DPI": "144"}, moves=True)
@@ -166,6 +239,16 @@ class KeyboardTest(unittest.TestCase):
         # where it fits.
         self.check_scaled_window("scaled-by-the-form", {"QT_ENABLE_HIGHDPI_SCALING": "0", "QT_FONT_DPI": "144"},
                                  moves=False)
+
+
+for _name in SMALL_SCREENS:
+    for _managed in (False, True):
+        setattr(KeyboardTest, f"test_window_at_{_name}_{'under' if _managed else 'without'}_a_window_manager_"
+                "lies_inside_the_screen",
+                lambda self, name=_name, managed=_managed: self.check_window_on_a_small_screen(name, managed))
+for _name in KeyboardTest.GARBAGE_THEN:
+    setattr(KeyboardTest, f"test_garbage_typed_then_{_name}_selects_item_0",
+            lambda self, name=_name: self.check_item_0_after_garbage(name))
 
 
 if __name__ == "__main__":

@@ -9,8 +9,10 @@ trace, and the program's exit code as its own.
 
 import os
 import shutil
+import socket
 import subprocess
 import sys
+import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -20,6 +22,7 @@ from program import run_tests, read_trace  # noqa: E402
 
 ARGS = None
 SCRIPT = os.path.join(HERE, "..", "..", "..", "scripts", "operator-session.py")
+COMMON = os.path.join(HERE, "..", "..", "..", "scripts", "common.sh")
 
 
 class OperatorSessionTest(unittest.TestCase):
@@ -47,6 +50,32 @@ class OperatorSessionTest(unittest.TestCase):
                      if r["kind"] == "call" and r["name"] == "Refresh"]
         # Initialise and read on SR_DI, acquire on SR_AI, then the release's stop on SR_AI.
         self.assertEqual(refreshes, [1, 1, 2, 2])
+
+    def test_the_run_command_takes_the_display_the_program_opens(self):
+        """scripts/run starts the program on a display where the program
+        finds one, and the virtual display's session where it would not."""
+        with tempfile.TemporaryDirectory() as runtime:
+            compositor = socket.socket(socket.AF_UNIX)
+            compositor.bind(os.path.join(runtime, "wayland-7"))
+            absolute = os.path.join(runtime, "wayland-7")
+            cases = [
+                ({"DISPLAY": ":5"}, 0, "Running it on the X display :5."),
+                ({"WAYLAND_DISPLAY": "wayland-7"}, 0, "Running it on the Wayland display wayland-7."),
+                ({"WAYLAND_DISPLAY": absolute}, 0, f"Running it on the Wayland display {absolute}."),
+                ({"WAYLAND_DISPLAY": "wayland-7", "DISPLAY": ":5"}, 0, "Running it on the Wayland display wayland-7."),
+                ({"WAYLAND_DISPLAY": "wayland-8", "DISPLAY": ":5"}, 0, "Running it on the X display :5."),
+                ({"WAYLAND_DISPLAY": "wayland-8"}, 1, "No display found (DISPLAY is not set, and no Wayland "
+                                                      f"compositor listens at {runtime}/wayland-8)."),
+                ({}, 1, "No display found (neither DISPLAY nor WAYLAND_DISPLAY is set)."),
+            ]
+            for variables, code, said in cases:
+                with self.subTest(**variables):
+                    environment = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+                    environment.update(variables, XDG_RUNTIME_DIR=runtime)
+                    done = subprocess.run(["bash", "-c", 'source "$1" && display_found', "-", COMMON],
+                                          env=environment, capture_output=True, text=True, timeout=10)
+                    self.assertEqual((done.returncode, done.stdout.strip()), (code, said), done.stderr)
+            compositor.close()
 
     def test_exit_code_is_the_programs_when_it_cannot_start(self):
         # A copy of the program with no registry folder beside it.

@@ -23,6 +23,10 @@ ARGS = None
 # How long a key the program should ignore is given to do something anyway.
 SETTLE_SECONDS = 0.5
 
+# What the program says where it finds no display.
+NO_DISPLAY_LINE = ("tessmir-example: no display to open: neither WAYLAND_DISPLAY nor DISPLAY is set. "
+                   'Start it in a desktop session, or on a virtual display with "xvfb-run tessmir-example".')
+
 
 def close_by_close_box(session, window):
     session.screen.request_close(window)
@@ -133,7 +137,32 @@ class ProgramTest(unittest.TestCase):
             s.extra_env = {"DISPLAY": ""}
             s.launch()
             self.assertEqual(s.wait_for_exit(), 1)
-            self.assertNotEqual(s.stderr_text().strip(), "")
+            self.assertEqual(s.stderr_text(), NO_DISPLAY_LINE + "\n")
+        # The README and the manual page quote it as it is.
+        root = os.path.dirname(os.path.dirname(os.path.abspath(ARGS.layout)))
+        with open(os.path.join(root, "README.md"), encoding="utf-8") as readme:
+            self.assertIn(NO_DISPLAY_LINE, readme.read().splitlines())
+        with open(os.path.join(root, "packaging", "man", "tessmir-example.1"), encoding="utf-8") as page:
+            text = " ".join(line for line in page.read().replace("\\-", "-").splitlines() if not line.startswith("."))
+        self.assertIn(NO_DISPLAY_LINE, " ".join(text.split()))
+
+    def check_answer_without_a_window(self, option, first_line):
+        """--help and --version answer as GNU programs do: on standard output,
+        exit code 0, nothing on standard error, and no window, with a display
+        there to open one on."""
+        with self.session(f"option{option}") as s:
+            s.launch([option])
+            self.assertEqual(s.wait_for_exit(), 0)
+            self.assertRegex(s.stdout_text(), first_line)
+            self.assertEqual(s.stderr_text(), "")
+            self.assertEqual(s.screen.mapped_titles(), [])
+
+    def test_help_answers_without_a_window(self):
+        self.check_answer_without_a_window("--help", r"^Usage: tessmir-example \[QT-OPTION\]\.\.\.\n")
+
+    def test_version_answers_without_a_window(self):
+        self.check_answer_without_a_window(
+            "--version", r"^tessmir-example \(Tessmir example\) \d+(\.\d+)+\nCopyright \(C\) \d{4} ")
 
     def test_operator_road_over_the_simulated_board(self):
         with self.session("operator-road") as s:

@@ -7,6 +7,11 @@ controls destroyed, with no event after the release. With --device N (and
 a device file (a comedi board) is closed in the release too, and nothing
 happens on it afterwards.
 
+At the edges of the program's life: a signal while it is still starting
+ends it before its window shows, a storm of signals while it ends leaves
+its exit code 0, and a signal ignored when it was started (nohup, a
+background job) stays ignored.
+
     test_signals.py --program build/bin/tessmir-example --layout app/MainForm.dfm \
                     --output build/test-output/desktop SignalsTest.test_sigterm_during_an_acquisition
 """
@@ -14,17 +19,26 @@ happens on it afterwards.
 import os
 import signal
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from program import MAIN_CAPTION, DesktopSession, add_device_arguments, fresh_trace, read_trace, run_tests  # noqa: E402
 from test_operations import RELEASE, SR_AI, SR_DI, Run, check_device_file_closed, requests  # noqa: E402
+from xsession import DisplayGate, caught_signals  # noqa: E402
 
 ARGS = None
 add_arguments = add_device_arguments
 
 SIGNALS = {"sigterm": signal.SIGTERM, "sigint": signal.SIGINT, "sighup": signal.SIGHUP}
+# The signal each way of starting a program leaves ignored in it.
+IGNORED_BY = {"nohup": signal.SIGHUP, "a_background_job": signal.SIGINT}
+# How long an ignored signal is given to end the program anyway.
+SETTLE_SECONDS = 0.5
+# How long the storm at the end may last, and the gap between its signals.
+STORM_SECONDS = 15.0
+STORM_GAP = 0.0005
 
 
 def task_events(records, what):
@@ -96,9 +110,62 @@ class SignalsTest(unittest.TestCase):
             self.assertEqual(closed["why"], why, f"object {obj}")
 
 
+    def test_sigterm_while_the_program_starts_ends_it_before_its_window_shows(self):
+        output, trace = fresh_trace(ARGS.output, "signal-at-start")
+        with DesktopSession(ARGS.program, output, extra_env={"QUORVANE_SR_TRACE": trace}) as s, \
+                DisplayGate(s.xvfb.name) as gate:
+            s.extra_env["DISPLAY"] = gate.name
+            s.launch()
+            # The program waits for the display's answer, inside the start of
+            # its windowing system: its handlers must be there already.
+            gate.wait_for_client()
+            self.assertLessEqual(set(SIGNALS.values()), caught_signals(s.process.pid))
+            s.process.send_signal(signal.SIGTERM)
+            gate.release()
+            self.assertEqual(s.wait_for_exit(), 0)
+            self.assertEqual(s.screen.mapped_titles(), [], "a window showed")
+            self.assertNotIn("Error", s.stderr_text())
+        # Nothing was asked of the board but the release of the end.
+        self.assertEqual(requests(read_trace(trace)), RELEASE)
+
+    def test_a_storm_of_signals_while_the_program_ends_leaves_exit_code_0(self):
+        with DesktopSession(ARGS.program, os.path.join(ARGS.output, "signal-storm-at-the-end")) as s:
+            window = s.start()
+            s.main_window(ARGS.layout)
+            s.screen.request_close(window)
+            storm = list(SIGNALS.values())
+            sent = 0
+            deadline = time.monotonic() + STORM_SECONDS
+            # poll() reaps the program as it ends, so no signal reaches another process.
+            while s.process.poll() is None and time.monotonic() < deadline:
+                s.process.send_signal(storm[sent % len(storm)])
+                sent += 1
+                time.sleep(STORM_GAP)
+            self.assertEqual(s.wait_for_exit(), 0, f"after {sent} signals")
+            self.assertGreater(sent, len(storm), "the signals came while it ended")
+
+    def check_ignored_signal_stays_ignored(self, starter):
+        number = IGNORED_BY[starter]
+        with DesktopSession(ARGS.program, os.path.join(ARGS.output, f"signal-ignored-by-{starter}"),
+                            ignored_signals=(number,)) as s:
+            window = s.start()
+            s.main_window(ARGS.layout)
+            for _ in range(3):
+                s.process.send_signal(number)
+            time.sleep(SETTLE_SECONDS)
+            self.assertTrue(s.still_running(), f"{signal.strsignal(number)} ended the program")
+            self.assertFalse(s.screen.is_unmapped(window))
+            # The others still end it as a close does.
+            s.process.send_signal(signal.SIGTERM)
+            self.assertEqual(s.wait_for_exit(), 0)
+
+
 for _name in SIGNALS:
     setattr(SignalsTest, f"test_{_name}_during_an_acquisition",
             lambda self, name=_name: self.check_signal_during_acquisition(name))
+for _starter in IGNORED_BY:
+    setattr(SignalsTest, f"test_a_signal_ignored_by_{_starter}_stays_ignored",
+            lambda self, starter=_starter: self.check_ignored_signal_stays_ignored(starter))
 
 
 if __name__ == "__main__":

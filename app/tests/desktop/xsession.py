@@ -9,7 +9,9 @@ import ctypes
 import os
 import select
 import signal
+import socket
 import subprocess
+import threading
 import time
 
 from Xlib import X, Xatom, display, protocol
@@ -21,6 +23,17 @@ def die_with_parent():
     crashed test leaves no server or program behind."""
     PR_SET_PDEATHSIG = 1
     ctypes.CDLL(None).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
+def stop_process(process, grace=5.0):
+    """Ends a server the test started: SIGTERM, then SIGKILL after grace seconds."""
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(grace)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
 
 
 class WaitTimeout(AssertionError):
@@ -73,13 +86,7 @@ class Xvfb:
         return int(text)
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(5)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        stop_process(self.process)
         self.process.stderr.close()
 
     def __enter__(self):
@@ -89,10 +96,136 @@ class Xvfb:
         self.stop()
 
 
+def x_socket_name(number):
+    """The abstract socket an X server of that display number listens on,
+    the one Linux's X clients try first."""
+    return f"\0/tmp/.X11-unix/X{number}"
+
+
+class DisplayGate:
+    """A display of its own that a client connects to and then waits at, as
+    at a slow X server, until release(); from then on every connection is
+    relayed to the real server. While a program waits here, it is inside the
+    start of its windowing system, the longest step of its start.
+
+        with DisplayGate(xvfb.name) as gate:   # gate.name: ":N" for DISPLAY
+            ...start the program with DISPLAY=gate.name...
+            gate.wait_for_client()
+            gate.release()
+    """
+
+    def __init__(self, server_name):
+        self.server = int(server_name.lstrip(":"))
+        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        for number in range(900, 1000):
+            if os.path.exists(f"/tmp/.X11-unix/X{number}"):
+                continue
+            try:
+                self.listener.bind(x_socket_name(number))
+                break
+            except OSError:
+                continue
+        else:
+            raise RuntimeError("no free display number for the gate")
+        self.name = f":{number}"
+        self.listener.listen(8)
+        self._open = threading.Event()
+        self._arrived = threading.Event()
+        self._threads = [threading.Thread(target=self._accept, daemon=True)]
+        self._threads[0].start()
+
+    def _accept(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return  # closed
+            self._arrived.set()
+            thread = threading.Thread(target=self._relay, args=(client,), daemon=True)
+            self._threads.append(thread)
+            thread.start()
+
+    def _relay(self, client):
+        self._open.wait()
+        server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            server.connect(x_socket_name(self.server))
+        except OSError:
+            client.close()
+            return
+        def pump(source, sink):
+            try:
+                while data := source.recv(65536):
+                    sink.sendall(data)
+            except OSError:
+                pass
+            for end in (source, sink):
+                try:
+                    end.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+        back = threading.Thread(target=pump, args=(server, client), daemon=True)
+        back.start()
+        pump(client, server)
+        back.join()
+        client.close()
+        server.close()
+
+    def wait_for_client(self, timeout=10.0):
+        if not self._arrived.wait(timeout):
+            raise WaitTimeout(f"no client connected to the gate within {timeout} s")
+
+    def release(self):
+        self._open.set()
+
+    def close(self):
+        self._open.set()
+        self.listener.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+def caught_signals(pid):
+    """The signals the process pid has a handler for, from /proc."""
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("SigCgt:"):
+                mask = int(line.split()[1], 16)
+                return {n for n in range(1, 65) if mask & (1 << (n - 1))}
+    return set()
+
+
+class Openbox:
+    """A window manager (openbox) on the display: it frames each window and
+    says how wide the frame is (_NET_FRAME_EXTENTS)."""
+
+    def __init__(self, display_name, start_timeout=10.0):
+        self.process = subprocess.Popen(["openbox", "--sm-disable"], env=dict(os.environ, DISPLAY=display_name),
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                        preexec_fn=die_with_parent)
+        watcher = display.Display(display_name)
+        check = watcher.intern_atom("_NET_SUPPORTING_WM_CHECK")
+        try:
+            wait_until(lambda: watcher.screen().root.get_full_property(check, Xatom.WINDOW) is not None
+                       or self.process.poll() is not None, "openbox managing the screen", start_timeout)
+        finally:
+            watcher.close()
+        if self.process.poll() is not None:
+            raise RuntimeError(f"openbox did not start (exit code {self.process.returncode})")
+
+    def stop(self):
+        stop_process(self.process)
+
+
 class Screen:
     """An Xlib connection that watches the root window for top-level windows
     being mapped and unmapped. Open it before starting the program so that
-    no MapNotify is missed."""
+    no MapNotify is missed. Under a window manager a top-level window is the
+    manager's frame; the program's window, the client, is inside it."""
 
     def __init__(self, display_name):
         self.name = display_name
@@ -130,7 +263,8 @@ class Screen:
         deadline = time.monotonic() + timeout
         seen = []
         while True:
-            for window in self._mapped:
+            for frame in self._mapped:
+                window = self.client(frame)
                 name = self.title(window)
                 if name == title:
                     return window
@@ -147,11 +281,32 @@ class Screen:
     def mapped_titles(self):
         """Captions of every top-level window mapped so far and still mapped."""
         self._pump(0)
-        return [self.title(w) for w in self._mapped if w.id not in self._unmapped]
+        return [self.title(self.client(w)) for w in self._mapped if w.id not in self._unmapped]
 
     def is_unmapped(self, window):
         self._pump(0)
         return window.id in self._unmapped
+
+    def client(self, window):
+        """The captioned window that window is or holds: a program's own
+        top-level window, or the one inside a window manager's frame."""
+        if self.title(window) is not None:
+            return window
+        try:
+            children = window.query_tree().children
+        except XError:
+            return window
+        for child in children:
+            found = self.client(child)
+            if self.title(found) is not None:
+                return found
+        return window
+
+    def frame_extents(self, window):
+        """(left, right, top, bottom) of the window manager's frame around
+        window, from _NET_FRAME_EXTENTS; None where no manager framed it."""
+        prop = window.get_full_property(self.d.intern_atom("_NET_FRAME_EXTENTS"), Xatom.CARDINAL)
+        return tuple(prop.value) if prop is not None else None
 
     def title(self, window):
         try:

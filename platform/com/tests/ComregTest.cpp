@@ -19,19 +19,22 @@ constexpr char kClsid[] = "{7E57C1A5-0003-4000-8000-000000000003}";
 
 struct Result {
   int exitCode;
-  std::string output;  // stdout and stderr together
+  std::string output;  // stdout and stderr together, or stdout alone
 };
 
+enum class Output { kBoth, kStandardOutput };
+
 // Runs the command through the shell; arguments here hold no characters that need quoting.
-Result RunComreg(const std::string& arguments, const std::string& environment = "") {
-  const std::string command = environment + " '" COMREG_COMMAND "' " + arguments + " 2>&1";
+Result RunComreg(const std::string& arguments, const std::string& environment = "", Output output = Output::kBoth) {
+  const std::string command =
+      environment + " '" COMREG_COMMAND "' " + arguments + (output == Output::kBoth ? " 2>&1" : " 2>/dev/null");
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return {-1, "popen failed"};
-  std::string output;
   char buffer[256];
-  while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+  std::string text;
+  while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
   int status = pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
 }
 
 class ComregTest : public testing::Test {
@@ -123,6 +126,32 @@ TEST_F(ComregTest, WrongCommandLinesAndFailuresHaveTheirExitCodes) {
     EXPECT_EQ(r.exitCode, c.exitCode);
     EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
   }
+  EXPECT_TRUE(fs::is_empty(folder_));
+}
+
+// As GNU programs answer them: on standard output, with exit code 0,
+// wherever they stand and whatever else is given.
+TEST_F(ComregTest, HelpAndVersionAnswerOnStandardOutput) {
+  struct Case {
+    std::string arguments;
+    const char* answer;  // how the answer begins
+  };
+  const Case cases[] = {
+      {"--help", "usage: comreg register <CLSID> <module.so> [--registry DIR]\n"},
+      {"-h", "usage: comreg register "},
+      {"list --help" + registry_, "usage: comreg register "},
+      {"--version", "comreg (Tessmir example) "},
+      {"frobnicate --version", "comreg (Tessmir example) "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const Result r = RunComreg(c.arguments, "", Output::kStandardOutput);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.output.rfind(c.answer, 0), 0u) << r.output;
+  }
+  const std::string version = RunComreg("--version", "", Output::kStandardOutput).output;
+  EXPECT_NE(version.find("\nCopyright (C) "), std::string::npos) << version;
+  EXPECT_NE(version.find("\nLicense MIT"), std::string::npos) << version;
   EXPECT_TRUE(fs::is_empty(folder_));
 }
 

@@ -1,6 +1,7 @@
 #include "platform/vcl/internal/ComboWidget.h"
 
 #include <QAbstractItemView>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QTimer>
@@ -27,6 +28,9 @@ bool ComboWidget::Chosen(int index) noexcept {
 void ComboWidget::showPopup() {
   taken_ = -1;
   QComboBox::showPopup();
+  // Qt leaves the list on the item it last showed; with none selected the
+  // list opens on none, so that Down takes the operator to item 0.
+  if (currentIndex() < 0) view()->selectionModel()->clear();
 }
 
 void ComboWidget::hidePopup() {

@@ -13,7 +13,7 @@ namespace vcl {
 namespace {
 
 // The write end of the pipe that the ending signals' handler writes to; -1
-// while no application listens.
+// while no application listens, when the handler does nothing.
 std::atomic<int> endSignalPipe{-1};
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads it");
 
@@ -21,9 +21,14 @@ extern "C" void NoteEndSignal(int) {
   // Async-signal-safe: one byte, errno as it was. A full pipe already holds
   // a byte that the loop has yet to read.
   const int saved = errno;
+  const int fd = endSignalPipe.load(std::memory_order_relaxed);
   const char byte = 1;
-  (void)!::write(endSignalPipe.load(std::memory_order_relaxed), &byte, 1);
+  if (fd >= 0) (void)!::write(fd, &byte, 1);
   errno = saved;
+}
+
+bool IsDefault(const struct sigaction& action) {
+  return !(action.sa_flags & SA_SIGINFO) && action.sa_handler == SIG_DFL;
 }
 
 }  // namespace
@@ -34,25 +39,42 @@ EndSignals::EndSignals(std::function<void()> end) : end_(std::move(end)) {
     pipe_[0] = pipe_[1] = -1;
     return;
   }
-  notifier_ = std::make_unique<QSocketNotifier>(pipe_[0], QSocketNotifier::Read);
-  QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { Heard(); });
   endSignalPipe = pipe_[1];
   struct sigaction action {};
   action.sa_handler = &NoteEndSignal;
   sigemptyset(&action.sa_mask);
   // Calls the signal lands in go on, rather than fail with EINTR.
   action.sa_flags = SA_RESTART;
-  for (std::size_t i = 0; i < kSignals.size(); ++i) installed_[i] = sigaction(kSignals[i], &action, &previous_[i]) == 0;
+  for (std::size_t i = 0; i < kSignals.size(); ++i) {
+    if (sigaction(kSignals[i], nullptr, &previous_[i]) != 0) continue;
+    // Whoever started the program asked for it to outlive this signal.
+    if (!(previous_[i].sa_flags & SA_SIGINFO) && previous_[i].sa_handler == SIG_IGN) continue;
+    installed_[i] = sigaction(kSignals[i], &action, nullptr) == 0;
+  }
 }
 
 EndSignals::~EndSignals() {
-  for (std::size_t i = 0; i < kSignals.size(); ++i)
-    if (installed_[i]) sigaction(kSignals[i], &previous_[i], nullptr);
   if (pipe_[1] < 0) return;
   endSignalPipe = -1;
+  for (std::size_t i = 0; i < kSignals.size(); ++i)
+    if (installed_[i] && !IsDefault(previous_[i])) sigaction(kSignals[i], &previous_[i], nullptr);
   notifier_.reset();
   ::close(pipe_[0]);
   ::close(pipe_[1]);
+}
+
+void EndSignals::Listen() {
+  if (pipe_[0] < 0 || notifier_) return;
+  notifier_ = std::make_unique<QSocketNotifier>(pipe_[0], QSocketNotifier::Read);
+  QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { Heard(); });
+}
+
+bool EndSignals::Poll() {
+  if (pipe_[0] < 0) return false;
+  char byte;
+  if (::read(pipe_[0], &byte, 1) != 1) return heard_;
+  Heard();
+  return true;
 }
 
 void EndSignals::Heard() {

@@ -11,20 +11,31 @@
 
 namespace vcl {
 
-// SIGTERM, SIGINT and SIGHUP, turned into a call of end on the UI thread,
-// from whichever event loop runs then, a modal one's included. The
-// dispositions found are put back when this goes. Only one listens at a
-// time; where no pipe can be had, the signals keep their dispositions.
+// SIGTERM, SIGINT and SIGHUP, turned into a call of end on the UI thread.
+// Made before anything that takes time, so that a signal in the first
+// moments of a start is not the default death: what arrives before Listen
+// waits for it. A signal that was ignored when the program started (nohup,
+// a background job) stays ignored. Only one listens at a time; where no pipe
+// can be had, the signals keep their dispositions.
+//
+// The handler stays installed when this goes, doing nothing from then on,
+// so that a signal while the program ends cannot change its exit code; a
+// handler of the program's own that was there before is put back instead.
 class EndSignals {
  public:
   static constexpr std::array<int, 3> kSignals = {SIGTERM, SIGINT, SIGHUP};
 
   explicit EndSignals(std::function<void()> end);
-
   ~EndSignals();
 
   EndSignals(const EndSignals&) = delete;
   EndSignals& operator=(const EndSignals&) = delete;
+
+  // From now on, the signals reach end from whichever event loop runs, a
+  // modal one's included. Needs Qt's application.
+  void Listen();
+  // Calls end now if a signal came and was not yet heard; whether one came.
+  bool Poll();
 
  private:
   void Heard();

@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QKeySequence>
 #include <QShortcut>
+#include <QWindow>
 
 #include <utility>
 
@@ -28,7 +29,14 @@ void FormWindow::closeEvent(QCloseEvent* event) {
 void FormWindow::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (onShow) onShow();
-  if (std::exchange(firstShow_, false) && onFirstShow) onFirstShow();
+  if (!std::exchange(firstShow_, false)) return;
+  if (QWindow* handle = windowHandle()) handle->installEventFilter(this);
+  if (onFirstShow) onFirstShow();
+}
+
+bool FormWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Expose && onGeometryChanged) onGeometryChanged();
+  return QWidget::eventFilter(watched, event);
 }
 
 void FormWindow::moveEvent(QMoveEvent* event) {

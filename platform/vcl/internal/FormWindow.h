@@ -17,9 +17,13 @@ class FormWindow final : public QWidget {
 
   std::function<void()> onShow;
   std::function<void()> onFirstShow;
+  // Moved or resized, by the program or the window manager, or shown on the
+  // screen: a window manager frames a window without moving or resizing it
+  // where it fits, and its frame is known from then on.
   std::function<void()> onGeometryChanged;
 
  protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void moveEvent(QMoveEvent* event) override;

@@ -1,6 +1,7 @@
 #include "platform/vcl/internal/ItemList.h"
 
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QStyledItemDelegate>
 
 #include <utility>
@@ -58,6 +59,18 @@ void ApplyItemHeight(QAbstractItemView& view, int height) {
   if (auto* fixed = dynamic_cast<FixedHeightDelegate*>(old); fixed && fixed->height() == height) return;
   view.setItemDelegate(new FixedHeightDelegate(height, &view));
   if (old && old->parent() == &view) delete old;
+}
+
+void AnnounceItems(QAbstractItemView& view, int first, int last, ItemsChange change) {
+  if (!QAccessible::isActive() || first > last) return;
+  QAccessibleInterface* list = QAccessible::queryAccessibleInterface(&view);
+  if (!list) return;
+  for (int row = first; row <= last; ++row) {
+    if (QAccessibleInterface* item = list->child(row)) {
+      QAccessibleEvent event(item, change == ItemsCame ? QAccessible::ObjectCreated : QAccessible::ObjectDestroyed);
+      QAccessible::updateAccessibility(&event);
+    }
+  }
 }
 
 }  // namespace vcl

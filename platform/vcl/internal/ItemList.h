@@ -33,4 +33,11 @@ class ItemList final : public TStrings {
 // Every item of view drawn height pixels high.
 void ApplyItemHeight(QAbstractItemView& view, int height);
 
+enum ItemsChange { ItemsCame, ItemsGo };
+// Tells screen readers that the items first to last of view came, or are
+// about to go, as the toolkit tells them of any other object that comes or
+// goes: Qt's bridge passes on no word of a list's rows. Call after the items
+// came, or before they go.
+void AnnounceItems(QAbstractItemView& view, int first, int last, ItemsChange change);
+
 }  // namespace vcl

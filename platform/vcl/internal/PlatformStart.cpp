@@ -4,15 +4,14 @@
 #include <cstdlib>
 #include <utility>
 
-#include "platform/vcl/Application.h"
-#include "platform/vcl/SysUtils.h"
+#include "platform/vcl/internal/Display.h"
 #include "platform/vcl/internal/QtBridge.h"
 
 namespace vcl {
 
-PlatformStart::PlatformStart(std::string title, std::string failure) {
+PlatformStart::PlatformStart(std::string title, std::vector<std::string> platforms) {
   title_ = std::move(title);
-  failure_ = std::move(failure);
+  platforms_ = std::move(platforms);
   qInstallMessageHandler(&PlatformStart::Hold);
 }
 
@@ -30,8 +29,10 @@ void PlatformStart::Hold(QtMsgType type, const QMessageLogContext& context, cons
     held_.push_back({type, context.file, context.function, context.category, context.line, text});
     return;
   }
-  const Exception error(failure_.empty() ? FromQString(text.trimmed()) : failure_);
-  std::fprintf(stderr, "%s\n", LastResortText(error, title_).c_str());
+  const std::string problem = StartFailure(platforms_);
+  const std::string line =
+      problem.empty() ? title_ + ": " + FromQString(text.trimmed()) : DisplayFailureLine(title_, problem);
+  std::fprintf(stderr, "%s\n", line.c_str());
   std::fflush(stderr);
   std::_Exit(1);
 }

@@ -13,12 +13,13 @@ namespace vcl {
 
 // Qt ends the process with an abort when its platform cannot start. While
 // Qt's application is made, its messages are held back: a failure ends the
-// program as the last-resort handler would, with its text on standard error
-// and exit code 1; otherwise the held messages go on as they came.
+// program with exit code 1 and a line on standard error that says which
+// display could not be opened and what to do; otherwise the held messages go
+// on as they came.
 class PlatformStart {
  public:
-  // failure: the error to report, or empty for Qt's own text.
-  PlatformStart(std::string title, std::string failure);
+  // platforms: those Qt tries, in its order.
+  PlatformStart(std::string title, std::vector<std::string> platforms);
   ~PlatformStart();
   PlatformStart(const PlatformStart&) = delete;
   PlatformStart& operator=(const PlatformStart&) = delete;
@@ -33,7 +34,8 @@ class PlatformStart {
 
   static void Hold(QtMsgType type, const QMessageLogContext& context, const QString& text);
 
-  static inline std::string title_, failure_;
+  static inline std::string title_;
+  static inline std::vector<std::string> platforms_;
   static inline std::vector<Held> held_;
 };
 

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/vcl/internal/LabelledControls.h"
 #include "platform/vcl/tests/TestSupport.h"
 
 namespace {
@@ -105,6 +106,100 @@ TEST_F(AccessibilityTest, NamesFollowTheTextsAndItemsAsTheyChange) {
   EXPECT_EQ(combo, "2");
   EXPECT_EQ(listItems, (std::vector<std::string>{"0.000", "0.312"}));
   EXPECT_EQ(comboItems, (std::vector<std::string>{"0", "1", "2"}));
+}
+
+struct CaptionCase {
+  const char* name;
+  const char* caption;
+  const char* announced;
+};
+void PrintTo(const CaptionCase& c, std::ostream* os) { *os << c.name; }
+
+class CaptionAsName : public ::testing::TestWithParam<CaptionCase> {};
+
+TEST_P(CaptionAsName, LosesItsMnemonicAndTheColonThatEndsIt) {
+  EXPECT_EQ(vcl::NameOfCaption(GetParam().caption), GetParam().announced);
+}
+
+INSTANTIATE_TEST_SUITE_P(Labels, CaptionAsName,
+                         ::testing::Values(CaptionCase{"SpacedColon", "Device Number : ", "Device Number"},
+                                           CaptionCase{"Colon", "Analog Chan 0 Data: ", "Analog Chan 0 Data"},
+                                           CaptionCase{"Mnemonic", "&Close", "Close"},
+                                           CaptionCase{"AmpersandShown", "Volts && amps:", "Volts & amps"},
+                                           CaptionCase{"Padded", " VENDRIAX ", "VENDRIAX"},
+                                           CaptionCase{"ColonInside", "Rate: 10 ms", "Rate: 10 ms"},
+                                           CaptionCase{"NothingButAColon", " : ", ""}),
+                         [](const auto& info) { return info.param.name; });
+
+// The test form's layout with labels where an operator reads them: one just
+// above the list, one just left of the combo box, and an empty one nearer
+// still, above the combo box, which names nothing.
+std::string LabelledLayout() {
+  std::string layout = vcltest::kTestLayout;
+  const auto place = [&layout](const std::string& object, const std::string& bounds, const std::string& caption) {
+    const std::size_t start = layout.find("object " + object + ":");
+    const std::size_t end = layout.find("  end\n", start);
+    layout.replace(start, end - start, "object " + object + ": TLabel\n" + bounds + caption);
+  };
+  place("Sized", "    Left = 196\n    Top = 24\n    Width = 100\n    Height = 13\n", "    Caption = 'Data: '\n");
+  place("Fixed", "    Left = 200\n    Top = 140\n    Width = 41\n    Height = 8\n    AutoSize = False\n", "");
+  place("Own", "    Left = 140\n    Top = 154\n    Width = 50\n    Height = 13\n", "    Caption = 'D&evice : '\n");
+  return layout;
+}
+
+// The captions of the labels that label accessible.
+std::vector<std::string> LabelledBy(QAccessibleInterface* accessible) {
+  std::vector<std::string> captions;
+  for (const auto& [label, relation] : accessible->relations(QAccessible::Label))
+    captions.push_back(label->text(QAccessible::Name).toStdString());
+  return captions;
+}
+
+TEST_F(AccessibilityTest, AListIsAnnouncedByTheLabelBesideIt) {
+  TTestForm::layout = LabelledLayout();
+  TTestForm* form = nullptr;
+  Announced list{}, field{};
+  std::vector<std::string> comboLabels;
+  RunForm(form, [&](TTestForm& f) {
+    list = Announce(f.List->Widget());
+    field = Announce(static_cast<QComboBox*>(f.Combo->Widget())->lineEdit());
+    comboLabels = LabelledBy(QAccessible::queryAccessibleInterface(f.Combo->Widget()));
+    f.Close();
+  });
+  EXPECT_EQ(list, (Announced{QAccessible::List, "Data", false}));
+  EXPECT_EQ(field, (Announced{QAccessible::EditableText, "Device", false}));
+  EXPECT_EQ(comboLabels, (std::vector<std::string>{"Device : "}));
+}
+
+// The combo box's selected item is its list's selected item, open or closed.
+TEST_F(AccessibilityTest, TheComboBoxsSelectedItemIsSelectedInItsList) {
+  TTestForm* form = nullptr;
+  std::vector<std::vector<bool>> seen;
+  RunForm(form, [&](TTestForm& f) {
+    QAccessibleInterface* box = QAccessible::queryAccessibleInterface(f.Combo->Widget());
+    QAccessibleInterface* items = nullptr;
+    for (int i = 0; box && i < box->childCount(); ++i)
+      if (box->child(i)->role() == QAccessible::List) items = box->child(i);
+    ASSERT_NE(items, nullptr);
+    const auto selected = [items] {
+      std::vector<bool> states;
+      for (int i = 0; i < items->childCount(); ++i) states.push_back(items->child(i)->state().selected);
+      return states;
+    };
+    f.Combo->SetItemIndex(2);
+    seen.push_back(selected());
+    f.Combo->SetText("1");
+    seen.push_back(selected());
+    f.Combo->SetText("x");
+    seen.push_back(selected());
+    f.Combo->SetItemIndex(0);
+    f.Combo->Items()->Add("3");
+    seen.push_back(selected());
+    f.Close();
+  });
+  const std::vector<std::vector<bool>> expected = {
+      {false, false, true}, {false, true, false}, {false, false, false}, {true, false, false, false}};
+  EXPECT_EQ(seen, expected);
 }
 
 }  // namespace

@@ -13,9 +13,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/com/Apartment.h"
+#include "platform/vcl/internal/Display.h"
 #include "platform/vcl/tests/TestSupport.h"
 
 namespace vcltest {
@@ -368,6 +372,40 @@ TEST_F(ApplicationTest, AfterASignalTheErrorsOfTheEndGoToStandardErrorNotToABox)
   EXPECT_EQ(Journal()[1], "FormDestroy throws") << "the end went on as a close's does";
 }
 
+// Counts the shows of the widget it watches.
+class ShowCounter final : public QObject {
+ public:
+  explicit ShowCounter(QWidget* widget) { widget->installEventFilter(this); }
+  int shows = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Show) ++shows;
+    return false;
+  }
+};
+
+// A signal that comes while the program starts, before its loop runs,
+// waits for Run, which ends at once without showing the window.
+TEST_P(EndSignal, WhileTheProgramStartsEndsItBeforeTheWindowShows) {
+  const int signal = GetParam().signal;
+  TTestForm* form = nullptr;
+  int shows = -1;
+  const int exitCode = ExecuteGuarded([&] {
+    Application->Initialize();
+    std::raise(signal);
+    Application->CreateForm(form);
+    const ShowCounter counter(form->Widget());
+    Application->Run();
+    shows = counter.shows;
+  });
+  EXPECT_EQ(exitCode, 0);
+  EXPECT_FALSE(watchdogFired);
+  EXPECT_TRUE(app->Terminated());
+  EXPECT_EQ(shows, 0) << "the window was shown";
+  EXPECT_EQ(std::count(Journal().begin(), Journal().end(), "FormDestroy hidden probes=2"), 1);
+}
+
 int hupsSeen = 0;
 void CountHup(int) { ++hupsSeen; }
 
@@ -384,35 +422,78 @@ std::vector<void (*)(int)> EndSignalHandlers() {
   return handlers;
 }
 
-TEST(ApplicationSignals, ThePreviousDispositionsComeBackWhenTheApplicationGoes) {
-  ASSERT_EQ(QApplication::instance(), nullptr);
-  hupsSeen = 0;
-  struct sigaction saved[std::size(kEndSignals)] = {};
-  for (std::size_t i = 0; i < std::size(kEndSignals); ++i) sigaction(kEndSignals[i], nullptr, &saved[i]);
-  // One of each kind: the default, ignored, and a handler of the program's own.
-  const std::vector<void (*)(int)> before = {SIG_DFL, SIG_IGN, &CountHup};
+void SetHandlers(const std::vector<void (*)(int)>& handlers) {
   for (std::size_t i = 0; i < std::size(kEndSignals); ++i) {
     struct sigaction set {};
-    set.sa_handler = before[i];
+    set.sa_handler = handlers[i];
     sigemptyset(&set.sa_mask);
-    ASSERT_EQ(sigaction(kEndSignals[i], &set, nullptr), 0);
+    sigaction(kEndSignals[i], &set, nullptr);
   }
+}
+
+// Makes and destroys an application with its own window system, as the
+// program's start and end do.
+void ApplicationComesAndGoes() {
+  char name[] = "harness";
+  char* argv[] = {name, nullptr};
+  int argc = 1;
+  TApplication application(argc, argv);
+}
+
+TEST(ApplicationSignals, AnIgnoredSignalStaysIgnoredAndTheProgramsOwnHandlerComesBack) {
+  ASSERT_EQ(QApplication::instance(), nullptr);
+  hupsSeen = 0;
+  const std::vector<void (*)(int)> saved = EndSignalHandlers();
+  // SIGTERM as the default, SIGINT ignored as a background job's, SIGHUP a
+  // handler of the program's own.
+  const std::vector<void (*)(int)> before = {SIG_DFL, SIG_IGN, &CountHup};
+  SetHandlers(before);
+  std::vector<void (*)(int)> during, after;
   {
     char name[] = "harness";
     char* argv[] = {name, nullptr};
     int argc = 1;
     TApplication application(argc, argv);
-    const std::vector<void (*)(int)> during = EndSignalHandlers();
-    for (std::size_t i = 0; i < std::size(kEndSignals); ++i)
-      EXPECT_NE(during[i], before[i]) << strsignal(kEndSignals[i]) << " is the application's while it lives";
+    during = EndSignalHandlers();
+    std::raise(SIGINT);
     std::raise(SIGHUP);
     EXPECT_EQ(hupsSeen, 0);
+    EXPECT_FALSE(application.Terminated()) << "nothing heard outside the loop";
   }
-  EXPECT_EQ(EndSignalHandlers(), before);
+  after = EndSignalHandlers();
   std::raise(SIGHUP);
   EXPECT_EQ(hupsSeen, 1) << "the handler found is the one called again";
-  for (std::size_t i = 0; i < std::size(kEndSignals); ++i) sigaction(kEndSignals[i], &saved[i], nullptr);
+  SetHandlers(saved);
+
+  EXPECT_NE(during[0], SIG_DFL) << "SIGTERM is the application's while it lives";
+  EXPECT_EQ(during[1], SIG_IGN) << "SIGINT stays ignored";
+  EXPECT_NE(during[2], &CountHup) << "SIGHUP is the application's while it lives";
+  EXPECT_EQ(after[0], during[0]) << "SIGTERM keeps the application's handler until the process ends";
+  EXPECT_EQ(after[1], SIG_IGN);
+  EXPECT_EQ(after[2], &CountHup);
 }
+
+class ApplicationSignalsDeathTest : public ::testing::TestWithParam<EndSignalCase> {};
+
+// The end of the program goes on after the application: a signal then
+// leaves the exit code the program's.
+TEST_P(ApplicationSignalsDeathTest, AfterTheApplicationWentChangesNothing) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const int signal = GetParam().signal;
+  EXPECT_EXIT(
+      {
+        SetHandlers({SIG_DFL, SIG_DFL, SIG_DFL});
+        ApplicationComesAndGoes();
+        std::raise(signal);
+        std::exit(3);
+      },
+      testing::ExitedWithCode(3), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ApplicationSignalsDeathTest,
+                         ::testing::Values(EndSignalCase{"SIGTERM", SIGTERM}, EndSignalCase{"SIGINT", SIGINT},
+                                           EndSignalCase{"SIGHUP", SIGHUP}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(ApplicationOverQt, UsesTheQtApplicationThatIsThereAndLeavesIt) {
   ASSERT_EQ(QApplication::instance(), nullptr);
@@ -436,47 +517,127 @@ TEST(ApplicationOverQt, UsesTheQtApplicationThatIsThereAndLeavesIt) {
   EXPECT_EQ(QApplication::instance(), &qt);
 }
 
-// Without a display no QApplication can exist: the error goes to stderr.
-TEST(ApplicationWithoutDisplay, ReportsOnStandardErrorWithExitCode1) {
-  ASSERT_EQ(QApplication::instance(), nullptr);
-  const std::string savedPlatform = std::getenv("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM") : "";
-  const char* savedDisplay = std::getenv("DISPLAY");
-  const std::string display = savedDisplay ? savedDisplay : "";
-  for (const char* platform : {"xcb", ""}) {
-    SCOPED_TRACE(platform);
-    setenv("QT_QPA_PLATFORM", platform, 1);
-    unsetenv("DISPLAY");
-    char name[] = "/usr/bin/tessmir-probe";
-    char* argv[] = {name, nullptr};
-    int argc = 1;
-    int exitCode = -1;
-    testing::internal::CaptureStderr();
-    {
-      TApplication application(argc, argv);
-      exitCode = application.Execute([] {
-        Application->Initialize();
-        TTestForm* form = nullptr;
-        Application->CreateForm(form);
-      });
+// Sets the windowing variables for its life, each to a value or unset
+// (nullptr), and puts back what was there.
+class WindowingEnvironment {
+ public:
+  struct Values {
+    const char* qpaPlatform = nullptr;
+    const char* display = nullptr;
+    const char* waylandDisplay = nullptr;
+    const char* sessionType = nullptr;
+  };
+  explicit WindowingEnvironment(const Values& values) {
+    const char* const wanted[] = {values.qpaPlatform, values.display, values.waylandDisplay, values.sessionType};
+    for (std::size_t i = 0; i < std::size(kNames); ++i) {
+      const char* now = std::getenv(kNames[i]);
+      saved_[i] = now ? std::optional<std::string>(now) : std::nullopt;
+      Set(kNames[i], wanted[i]);
     }
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(exitCode, 1);
-    EXPECT_EQ(err, "Exception Exception in module tessmir-probe: Cannot open the display: DISPLAY is not set.\n");
-    EXPECT_EQ(QApplication::instance(), nullptr);
   }
-  setenv("QT_QPA_PLATFORM", savedPlatform.c_str(), 1);
-  if (savedDisplay)
-    setenv("DISPLAY", display.c_str(), 1);
-  else
-    unsetenv("DISPLAY");
+  ~WindowingEnvironment() {
+    for (std::size_t i = 0; i < std::size(kNames); ++i) Set(kNames[i], saved_[i] ? saved_[i]->c_str() : nullptr);
+  }
+  WindowingEnvironment(const WindowingEnvironment&) = delete;
+  WindowingEnvironment& operator=(const WindowingEnvironment&) = delete;
+
+ private:
+  static void Set(const char* name, const char* value) {
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+  static constexpr const char* kNames[] = {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE"};
+  std::optional<std::string> saved_[std::size(kNames)];
+};
+
+// The platforms the application expects Qt to try, as Qt chooses them.
+struct PlatformChoiceCase {
+  const char* name;
+  WindowingEnvironment::Values environment;
+  const char* argument;  // -platform's, or nullptr
+  std::vector<std::string> platforms;
+};
+void PrintTo(const PlatformChoiceCase& c, std::ostream* out) { *out << c.name; }
+
+class PlatformChoice : public ::testing::TestWithParam<PlatformChoiceCase> {};
+
+TEST_P(PlatformChoice, FollowsQtsOrder) {
+  const PlatformChoiceCase& c = GetParam();
+  const WindowingEnvironment environment(c.environment);
+  char name[] = "probe", option[] = "-platform";
+  std::string argument = c.argument ? c.argument : "";
+  char* argv[] = {name, option, argument.data(), nullptr};
+  EXPECT_EQ(vcl::PlatformsToTry(c.argument ? 3 : 1, argv), c.platforms);
 }
 
-// Makes Qt's application on the platform and display given, as the program
-// would; returns only if that succeeded.
-void StartApplication(const char* platform, const char* display) {
-  setenv("QT_QPA_PLATFORM", platform, 1);
-  setenv("DISPLAY", display, 1);
-  setenv("WAYLAND_DISPLAY", "tessmir-no-compositor", 1);
+INSTANTIATE_TEST_SUITE_P(
+    Display, PlatformChoice,
+    ::testing::Values(
+        PlatformChoiceCase{"NothingGivenIsX", {}, nullptr, {"xcb"}},
+        PlatformChoiceCase{"AnXDisplayIsX", {.display = ":0"}, nullptr, {"xcb"}},
+        PlatformChoiceCase{"AWaylandDisplayComesBeforeX",
+                           {.display = ":0", .waylandDisplay = "wayland-1"},
+                           nullptr,
+                           {"wayland", "xcb"}},
+        PlatformChoiceCase{
+            "AWaylandDisplayAloneStillFallsBackToX", {.waylandDisplay = "wayland-1"}, nullptr, {"wayland", "xcb"}},
+        PlatformChoiceCase{"AWaylandSessionComesBeforeX", {.sessionType = "wayland"}, nullptr, {"wayland", "xcb"}},
+        PlatformChoiceCase{"AnX11SessionIsX", {.sessionType = "x11"}, nullptr, {"xcb"}},
+        PlatformChoiceCase{"TheVariableWinsWithItsListAndOptions",
+                           {.qpaPlatform = "xcb:nograb;wayland", .waylandDisplay = "wayland-1"},
+                           nullptr,
+                           {"xcb", "wayland"}},
+        PlatformChoiceCase{"TheArgumentWinsOverTheVariable", {.qpaPlatform = "xcb"}, "offscreen", {"offscreen"}}),
+    [](const auto& info) { return info.param.name; });
+
+// Without a display no QApplication can exist: the error goes to stderr, as
+// the line a person at a terminal reads.
+struct NoDisplayCase {
+  const char* name;
+  WindowingEnvironment::Values environment;
+  const char* line;
+};
+void PrintTo(const NoDisplayCase& c, std::ostream* out) { *out << c.name; }
+
+class ApplicationWithoutDisplay : public ::testing::TestWithParam<NoDisplayCase> {};
+
+TEST_P(ApplicationWithoutDisplay, SaysWhatIsWrongAndWhatToDoWithExitCode1) {
+  ASSERT_EQ(QApplication::instance(), nullptr);
+  const WindowingEnvironment environment(GetParam().environment);
+  char name[] = "/usr/bin/tessmir-probe";
+  char* argv[] = {name, nullptr};
+  int argc = 1;
+  int exitCode = -1;
+  testing::internal::CaptureStderr();
+  {
+    TApplication application(argc, argv);
+    exitCode = application.Execute([] {
+      Application->Initialize();
+      TTestForm* form = nullptr;
+      Application->CreateForm(form);
+    });
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(exitCode, 1);
+  EXPECT_EQ(err, std::string("tessmir-probe: ") + GetParam().line +
+                     " Start it in a desktop session, or on a virtual display with \"xvfb-run tessmir-probe\".\n");
+  EXPECT_EQ(QApplication::instance(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Display, ApplicationWithoutDisplay,
+    ::testing::Values(
+        NoDisplayCase{"NeitherVariable", {}, "no display to open: neither WAYLAND_DISPLAY nor DISPLAY is set."},
+        NoDisplayCase{
+            "AnEmptyDisplay", {.display = ""}, "no display to open: neither WAYLAND_DISPLAY nor DISPLAY is set."},
+        NoDisplayCase{"XAskedForWithoutDisplay", {.qpaPlatform = "xcb"}, "no display to open: DISPLAY is not set."}),
+    [](const auto& info) { return info.param.name; });
+
+// Makes Qt's application as the program would; returns only if that succeeded.
+void StartApplication(const WindowingEnvironment::Values& values) {
+  const WindowingEnvironment environment(values);
   char name[] = "/usr/bin/tessmir-probe";
   char* argv[] = {name, nullptr};
   int argc = 1;
@@ -485,23 +646,52 @@ void StartApplication(const char* platform, const char* display) {
 
 // A display that is named but cannot be reached, or a platform that cannot
 // start, is found as Qt starts, and Qt would abort: the program ends there
-// as the last-resort handler would, Qt's own messages held back.
-TEST(ApplicationWithoutDisplayDeathTest, APlatformThatCannotStartEndsTheProgramWithExitCode1) {
+// with the line that says which display could not be opened, Qt's own
+// messages held back. No X server listens on display 1999 here, and no
+// Wayland compositor runs.
+struct UnreachableCase {
+  const char* name;
+  WindowingEnvironment::Values environment;
+  const char* problem;  // a pattern
+  bool advised = true;  // what to do follows
+};
+void PrintTo(const UnreachableCase& c, std::ostream* out) { *out << c.name; }
+
+class ApplicationWithoutDisplayDeathTest : public ::testing::TestWithParam<UnreachableCase> {};
+
+TEST_P(ApplicationWithoutDisplayDeathTest, EndsTheProgramWithExitCode1) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  struct Case {
-    const char* platform;
-    const char* error;  // a pattern
-  };
-  // No X server listens on display 1999 here, and no Wayland compositor runs.
-  for (const Case& c : {Case{"xcb", "Cannot open the display :1999\\."}, Case{"", "Cannot open the display :1999\\."},
-                        Case{"wayland",
-                             "This application failed to start because no Qt platform plugin could be "
-                             "initialized.*Available platform plugins are: [^\n]*\\."}}) {
-    SCOPED_TRACE(c.platform);
-    const std::string output = std::string("^Exception Exception in module tessmir-probe: ") + c.error + "\n$";
-    EXPECT_EXIT((StartApplication(c.platform, ":1999"), std::exit(0)), testing::ExitedWithCode(1), output);
-  }
+  const std::string advice =
+      GetParam().advised ? " Start it in a desktop session, or on a virtual display with \"xvfb-run tessmir-probe\"\\."
+                         : "";
+  EXPECT_EXIT((StartApplication(GetParam().environment), std::exit(0)), testing::ExitedWithCode(1),
+              std::string("^tessmir-probe: ") + GetParam().problem + advice + "\n$");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Display, ApplicationWithoutDisplayDeathTest,
+    ::testing::Values(
+        UnreachableCase{
+            "X", {.qpaPlatform = "xcb", .display = ":1999"}, "cannot open the X display \":1999\" \\(DISPLAY\\)\\."},
+        UnreachableCase{
+            "AnXDisplayAlone", {.display = ":1999"}, "cannot open the X display \":1999\" \\(DISPLAY\\)\\."},
+        UnreachableCase{"WaylandThenX",
+                        {.display = ":1999", .waylandDisplay = "tessmir-no-compositor"},
+                        "cannot connect to the Wayland display \"tessmir-no-compositor\" \\(WAYLAND_DISPLAY\\), and "
+                        "cannot open the X display \":1999\" \\(DISPLAY\\)\\."},
+        UnreachableCase{"AWaylandDisplayAlone",
+                        {.waylandDisplay = "tessmir-no-compositor"},
+                        "cannot connect to the Wayland display \"tessmir-no-compositor\" \\(WAYLAND_DISPLAY\\), and "
+                        "DISPLAY is not set\\."},
+        UnreachableCase{"WaylandAskedFor",
+                        {.qpaPlatform = "wayland", .display = ":1999", .waylandDisplay = "tessmir-no-compositor"},
+                        "cannot connect to the Wayland display \"tessmir-no-compositor\" \\(WAYLAND_DISPLAY\\)\\."},
+        UnreachableCase{"AnotherPlatformInQtsWords",
+                        {.qpaPlatform = "tessmir-no-platform"},
+                        "This application failed to start because no Qt platform plugin could be initialized.*"
+                        "Available platform plugins are: [^\n]*\\.",
+                        false}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace vcltest

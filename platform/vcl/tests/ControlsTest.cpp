@@ -493,7 +493,36 @@ INSTANTIATE_TEST_SUITE_P(Keys, ComboKeysTest,
                                                          },
                                                          2, "2"},
                                            ComboKeysCase{"ArrowDownInTheClosedBoxStepsToTheNextItem",
-                                                         [](ComboOperator& h) { h.Press(Qt::Key_Down); }, 1, "1"}),
+                                                         [](ComboOperator& h) { h.Press(Qt::Key_Down); }, 1, "1"},
+                                           // With the field's text no item's, no item is selected:
+                                           // the arrows start from before the first.
+                                           ComboKeysCase{"GarbageTypedThenArrowDownStepsToItem0",
+                                                         [](ComboOperator& h) {
+                                                           h.Type("x?");
+                                                           h.Press(Qt::Key_Down);
+                                                         },
+                                                         0, "0"},
+                                           ComboKeysCase{"GarbageTypedThenArrowUpSelectsNothing",
+                                                         [](ComboOperator& h) {
+                                                           h.Type("x?");
+                                                           h.Press(Qt::Key_Up);
+                                                         },
+                                                         -1, "0x?"},
+                                           ComboKeysCase{"GarbageTypedThenItem0TakenWithArrowAndReturnInTheList",
+                                                         [](ComboOperator& h) {
+                                                           h.Type("x?");
+                                                           OpenList(h);
+                                                           h.Press(Qt::Key_Down);
+                                                           h.Press(Qt::Key_Return);
+                                                           h.WaitForList(false);
+                                                         },
+                                                         0, "0"},
+                                           ComboKeysCase{"TypingInsideTheTextKeepsTheCursor",
+                                                         [](ComboOperator& h) {
+                                                           h.Press(Qt::Key_Home);
+                                                           h.Type("12");
+                                                         },
+                                                         -1, "120"}),
                          [](const auto& info) { return info.param.name; });
 
 TEST_F(ControlsTest, AddingItemsKeepsTextAndSelection) {
