@@ -4,18 +4,29 @@
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
 
-# The control's module compiles against comedilib for real boards.
-build_packages=(cmake g++ make pkg-config qt6-base-dev qt6-qpa-plugins libgtest-dev libgmock-dev fonts-liberation2
-  libcomedi-dev libcomedi0)
+# control_build_depends: the Build-Depends of debian/control, one package a
+# line, each the first of its alternatives, without versions, architectures
+# or build profiles (debhelper-compat is debhelper's).
+control_build_depends() {
+  awk '/^[^ \t#]/ { in_field = /^Build-Depends:/ } in_field && !/^#/ { sub(/^Build-Depends:/, ""); print }' \
+    "$repo/debian/control" | tr ',' '\n' | sed -E 's/\|.*//; s/\(.*\)|\[.*\]|<.*>|:any//g; s/[[:space:]]//g' |
+    sed -E '/^$/d; s/^debhelper-compat$/debhelper/'
+}
+# What the package build needs (scripts/package), as `apt-get build-dep .` installs it.
+mapfile -t package_build_packages < <(control_build_depends)
+package_build_packages=(build-essential "${package_build_packages[@]}")
+# Every build: the package's, the tests' framework, and what the built
+# program needs to run (the control loads comedilib for real boards).
+build_packages=("${package_build_packages[@]}" libgtest-dev libgmock-dev qt6-qpa-plugins fonts-liberation2 libcomedi0)
 # What the run command needs to show the program on a virtual display.
 virtual_display_packages=(xvfb python3-xlib python3-gi gir1.2-atspi-2.0 at-spi2-core dbus imagemagick)
 # The kernel tests (testing/kernel/): the source and tools to build a
 # User-Mode Linux kernel with comedi, and what its runner uses on the host.
 kernel_test_packages=(linux-source-6.1 build-essential bc bison flex libelf-dev libssl-dev xz-utils util-linux)
 # The tests drive the program on one too, and check its install and package
-# (lintian, appstreamcli, and man to show its manual pages).
+# (lintian, appstreamcli, man to show its manual pages, devscripts' hardening-check).
 test_packages=("${virtual_display_packages[@]}" xdotool x11-utils locales valgrind desktop-file-utils dpkg-dev
-  lintian appstream man-db
+  lintian appstream man-db devscripts
   "${kernel_test_packages[@]}")
 # The fuzz harnesses (fuzz/run): clang with libFuzzer and its sanitizer runtimes.
 fuzz_packages=(clang libclang-rt-14-dev)
