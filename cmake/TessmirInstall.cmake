@@ -3,10 +3,8 @@
 # live together under lib/tessmir, where the runtime's default registry search
 # looks for a program in bin/. Programs there find the runtime through a
 # RUNPATH relative to themselves, so an install can move as a whole.
-#
-# Components: Runtime is everything a package ships; Registration is the
-# module's registration, which `cmake --install` writes and a package's
-# maintainer scripts make with comreg instead.
+# Everything is in the component Runtime, the module's registration too: its
+# content is fixed, so the package ships it as a file of its own.
 include(GNUInstallDirs)
 
 set(TESSMIR_INSTALL_LIBDIR lib/tessmir)

@@ -4,10 +4,22 @@
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
 
-# The control's module compiles against comedilib and libiio for real boards;
-# the program runs natively on Wayland with Qt's Wayland plugin.
-build_packages=(cmake g++ make pkg-config qt6-base-dev qt6-qpa-plugins qt6-wayland libgtest-dev libgmock-dev
-  fonts-liberation2 libcomedi-dev libcomedi0 libiio-dev libiio0)
+# control_build_depends: the Build-Depends of debian/control, one package a
+# line, each the first of its alternatives, without versions, architectures
+# or build profiles (debhelper-compat is debhelper's).
+control_build_depends() {
+  awk '/^[^ \t#]/ { in_field = /^Build-Depends:/ } in_field && !/^#/ { sub(/^Build-Depends:/, ""); print }' \
+    "$repo/debian/control" | tr ',' '\n' | sed -E 's/\|.*//; s/\(.*\)|\[.*\]|<.*>|:any//g; s/[[:space:]]//g' |
+    sed -E '/^$/d; s/^debhelper-compat$/debhelper/'
+}
+# What the package build needs (scripts/package), as `apt-get build-dep .` installs it.
+mapfile -t package_build_packages < <(control_build_depends)
+package_build_packages=(build-essential "${package_build_packages[@]}")
+# Every build: the package's, the tests' framework, and what the built
+# program needs to run (the control loads comedilib and libiio for real
+# boards; Qt's Wayland plugin runs it natively on Wayland).
+build_packages=("${package_build_packages[@]}" libgtest-dev libgmock-dev qt6-qpa-plugins qt6-wayland fonts-liberation2
+  libcomedi0 libiio0)
 # What the run command needs to show the program on a virtual display.
 virtual_display_packages=(xvfb python3-xlib python3-gi gir1.2-atspi-2.0 at-spi2-core dbus imagemagick)
 # The kernel tests (testing/kernel/): the source and tools to build and patch
@@ -19,9 +31,10 @@ kernel_test_packages=(linux-source-6.1 build-essential bc bison flex libelf-dev 
   iproute2 libiio-utils libaio1)
 # The tests drive the program on one too, under a window manager (openbox)
 # and in a headless Wayland compositor (weston), and check its install and
-# package (lintian, appstreamcli, and man to show its manual pages).
+# package (lintian, appstreamcli, man to show its manual pages, devscripts'
+# hardening-check).
 test_packages=("${virtual_display_packages[@]}" xdotool x11-utils openbox weston locales valgrind desktop-file-utils
-  dpkg-dev lintian appstream man-db
+  dpkg-dev lintian appstream man-db devscripts
   "${kernel_test_packages[@]}")
 # The fuzz harnesses (fuzz/run): clang with libFuzzer and its sanitizer runtimes.
 fuzz_packages=(clang libclang-rt-14-dev)
@@ -31,7 +44,7 @@ format_packages=(clang-format)
 bench_packages=(libbenchmark-dev xvfb xdotool python3-xlib dbus)
 
 # print_help: the calling command's opening comment, as its --help prints it.
-print_help() { awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0"; }
+print_help() { awk 'NR > 1 && !/^#/ { exit } NR > 1 && !/SPDX-License-Identifier/ { sub(/^# ?/, ""); print }' "$0"; }
 
 # display_found: whether the program has a display to open, as it chooses
 # one: a Wayland compositor's socket that WAYLAND_DISPLAY names (a name in

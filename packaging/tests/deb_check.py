@@ -3,8 +3,10 @@
 program from its menu entry's command on a virtual screen, and removes the
 package again with `dpkg -r`, then installs it once more and purges it with
 `dpkg -P`, checking each time that neither its files nor an entry in dpkg's
-database are left. Needs root; refuses to run when dpkg knows the package
-already, so it leaves the system as it found it.
+database are left. The package is the one scripts/package builds from this
+source (built first if need be, and linked as <build>/package). Needs root;
+refuses to run when dpkg knows the package already, so it leaves the system
+as it found it.
 
     sudo /usr/bin/python3 packaging/tests/deb_check.py --build build
 """
@@ -12,15 +14,15 @@ already, so it leaves the system as it found it.
 import argparse
 import glob
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from installed import APP_ID, CLSID, Launcher, desktop_entry, run  # noqa: E402
 from program import run_in_session  # noqa: E402
+
+SOURCE = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 
 SYSTEM_FILES = ["/usr/bin/tessmir-example", "/usr/bin/comreg", "/usr/lib/tessmir",
                 f"/usr/share/applications/{APP_ID}.desktop",
@@ -71,20 +73,19 @@ def main():
     if leftovers:
         sys.exit(f"these would be overwritten: {leftovers}")
 
-    scratch = tempfile.mkdtemp(prefix="tessmir-deb-")
+    package = os.path.join(build, "package")
+    made = subprocess.run([os.path.join(SOURCE, "scripts", "package"), "--link", package], timeout=3600)
+    debs = glob.glob(os.path.join(package, f"{APP_ID}_*.deb"))
+    if made.returncode != 0 or len(debs) != 1:
+        sys.exit(f"scripts/package made {debs}")
+    print(f"package: {os.path.realpath(debs[0])}")
     good = True
     try:
-        made = run(["cpack", "-G", "DEB", "-B", scratch, "--config", os.path.join(build, "CPackConfig.cmake")])
-        debs = glob.glob(os.path.join(scratch, "*.deb"))
-        if made.returncode != 0 or len(debs) != 1:
-            sys.exit(f"cpack failed:\n{made.stdout}")
-        print(f"package: {debs[0]}")
-
         done = run(["dpkg", "-i", debs[0]])
         good &= check(done.returncode == 0 and installed(), f"dpkg -i\n{done.stdout}".rstrip())
         listed = run(["/usr/bin/comreg", "list"])
         good &= check(listed.stdout.split() == [CLSID, "/usr/lib/tessmir/quorvane_sr.so"],
-                      f"postinst registered the module: {listed.stdout.strip()!r}")
+                      f"the package's registration names its module: {listed.stdout.strip()!r}")
 
         entry = desktop_entry("/usr")
         launcher = Launcher("/usr/bin", output, entry)
@@ -100,7 +101,6 @@ def main():
     finally:
         if status() is not None:
             good &= remove("-P")
-        shutil.rmtree(scratch, ignore_errors=True)
     leftovers = [path for path in SYSTEM_FILES if os.path.exists(path)]
     good &= check(not leftovers, f"nothing left behind {leftovers or ''}".rstrip())
     print(f"screenshots in {output}")

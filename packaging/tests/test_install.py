@@ -58,19 +58,17 @@ class InstallTest(unittest.TestCase):
             f"lib/tessmir/com-registry/{CLSID}.reg": "data",
             f"share/applications/{APP_ID}.desktop": "data",
             **{f"share/icons/hicolor/{n}x{n}/apps/{APP_ID}.png": "data" for n in ICON_SIZES},
-            f"share/metainfo/{APP_ID}.metainfo.xml": "data",
-            "share/man/man1/tessmir-example.1.gz": "data",
-            "share/man/man1/comreg.1.gz": "data",
-            f"share/doc/{APP_ID}/copyright": "data",
-            f"share/doc/{APP_ID}/changelog.gz": "data",
-            f"share/lintian/overrides/{APP_ID}": "data",
+            "share/metainfo/org.example.tessmir_example.metainfo.xml": "data",
+            "share/man/man1/tessmir-example.1": "data",
+            "share/man/man1/comreg.1": "data",
         }
         for part, kind in parts.items():
             with self.subTest(part):
                 path = self.path(part)
                 self.assertTrue(os.path.isfile(path), f"{part} is not installed")
                 self.assertEqual(os.access(path, os.X_OK), kind == "program", f"{part}: execute bit")
-        # Nothing else: no headers, archives or test programs.
+        # Nothing else: no headers, archives or test programs, and none of the
+        # Debian package's own files (its documentation folder is debhelper's).
         found = {os.path.relpath(os.path.join(d, f), self.prefix)
                  for d, _, files in os.walk(self.prefix) for f in files}
         self.assertEqual(found, set(parts))
@@ -147,7 +145,7 @@ class InstallTest(unittest.TestCase):
         self.assertFalse(main_window_mapped)
         self.assertEqual(code, 1)
 
-        # Registering again, as a package's maintainer script does, mends it.
+        # Registering it again with comreg mends it.
         added = self.comreg("register", CLSID, self.path("lib", "tessmir", "quorvane_sr.so"))
         self.assertEqual(added.returncode, 0, added.stdout)
         self.assertEqual(launcher.run_and_close("installed-registered-again")[0], 0)
