@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The paced acquisition of one buffer on SR_AI: starting it, listing the
 // buffer when the control reports it filled, and telling the operator when
 // the task ends early instead.

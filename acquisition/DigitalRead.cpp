@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One read of digital input channel 0 on the connection SR_DI holds.
 
 #include "acquisition/DigitalText.h"

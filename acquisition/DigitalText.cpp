@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "acquisition/DigitalText.h"
 
 #include <charconv>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening the board's driver on SR_DI, handing the connection to SR_AI, and
 // releasing both at the end.
 

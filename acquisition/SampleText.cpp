@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "acquisition/SampleText.h"
 
 #include <bit>

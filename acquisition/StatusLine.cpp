@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "acquisition/StatusLine.h"
 
 #include "platform/com/Bstr.h"

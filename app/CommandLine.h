@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The program's own command-line options, --help and --version, answered as
 // GNU programs answer them, before any window exists. Every other argument

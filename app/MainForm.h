@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The program's one window. Its controls and their settings come from the
 // stored layout MainForm.dfm; the handlers live with the operations they

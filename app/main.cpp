@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's entry: answer --help or --version, or else initialise the
 // application, create the main window, run until it is closed.
 #include "app/CommandLine.h"

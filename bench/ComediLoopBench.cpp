@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A comedi board behind the control, measured as the program drives it: the
 // control created by its class identifier, a paced task started through
 // IDispatch, its samples arriving through the apartment's watch that the Qt

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a request costs through IDispatch::Invoke on the simulated control,
 // and how late its buffer-filled event comes on the real clock.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Definitions of poll, ppoll, read and timerfd_settime that count before
 // handing on to the C library's own. The executable exports them
 // (bench/CMakeLists.txt), which is what puts them in front of the C library

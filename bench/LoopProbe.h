@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What the UI thread's message loop does, seen from inside the process: its
 // waits (poll and ppoll, as Qt's event dispatchers wait), the reads of one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the text of one listed sample costs.
 
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bench/Sawtooth.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The waveform on analog input channel 0 of comedi's virtual board
 // (comedi_test), computed in the driver's own integer steps, to check that a

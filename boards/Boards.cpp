@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "boards/Boards.h"
 
 #include "boards/comedi/ComediBoard.h"

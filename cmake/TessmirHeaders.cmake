@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # tessmir_headers(<target> [PUBLIC <header>...] [PRIVATE <header>...] [INTERFACE <header>...])
 #
 # Headers are included by their path from the tree's root

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Where an install puts the program's parts. The runtime library, the
 # control's module and the registry that names it are the program's own and
 # live together under lib/tessmir, where the runtime's default registry search

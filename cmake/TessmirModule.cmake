@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # tessmir_module_code(<target>)
 #
 # Compiles a target as code of a loadable module, the module itself or a

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # tessmir_add_test(NAME SOURCES... [HEADERS...] LIBS... [LABELS...] [ENV VAR=VALUE...]):
 # one GoogleTest executable, its cases discovered into CTest. HEADERS are the
 # test's own (see tessmir_headers). Widget tests get the offscreen platform

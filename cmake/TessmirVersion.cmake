@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # tessmir_version_text(<target> <name>): the program's answer to --version,
 # as GNU programs give it (its name, the package in parentheses and the
 # version; then the copyright and the licence), compiled into target as the

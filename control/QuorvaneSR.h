@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // TQuorvaneSR: the service-request control as hosted on a form. Typed
 // properties and methods over IDispatch::Invoke, each value in its declared

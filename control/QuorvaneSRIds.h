@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Identity of the service-request control: its class, its dispatch and event
 // interfaces, and the dispatch identifiers of the members this system uses.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Reads the fuzzer's bytes as a stream of small decisions. Past the end every
 // read gives zero, so any input, however short, decodes to something.

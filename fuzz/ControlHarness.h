@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What the control's harnesses share: COM initialised on the fuzzing thread
 // once, its apartment on a clock that only the harness moves, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The digital value's text against a reference built from the rules: the
 // magnitude's digits by repeated division, a minus for a negative value,
 // then the cut after four characters.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The control's IDispatch::Invoke under any call: every DISPID, flags,
 // argument count and VARIANT type, by value and by reference, as a stream of
 // operations on one control per input. Between raw calls come well-typed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stored-layout reader's parse stage: the text into a tree of objects and
 // values, no widgets made. Any text either parses or raises EReadError naming
 // a line of it; a tree that parses is written out again by a writer of this

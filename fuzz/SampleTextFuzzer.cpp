@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sample text against a slow reference written from the documented
 // rules alone: the single's exact value as a big binary integer, rounded to
 // thousandths in binary, then sign, padding and cut. Four input bytes are a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The control's state-block loader: IPersistStreamInit::Load with the bytes
 // in a memory stream, several loads per control. Each is accepted exactly
 // when the documented block is there (17 bytes, version 0, four fields); a

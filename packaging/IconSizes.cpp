@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the program's icon into an icon theme at the sizes desktop menus
 // use, from the one 32 by 32 image that the window shows. Pixels are repeated
 // or dropped, never blended, so every size keeps the icon's sixteen colours.

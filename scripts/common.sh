@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shared by the run and test commands: where things are, and the Debian
 # packages they need, installed when missing.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Runs the program on a virtual display (Xvfb) and uses it once as an
 operator would: initialise the board, read the digital input, acquire a
 buffer, close. Says what the window showed at each step, and leaves a

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Prints why each skipped test of a CTest run did not run, from the JUnit
 file CTest wrote (ctest --output-junit FILE):
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What a board does for the control. The control owns the contract: dispatch,
 // properties, the checks every request passes whatever stands behind it, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "srcontrol/DeviceTable.h"
 
 #include <fcntl.h>

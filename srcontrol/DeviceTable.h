@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Which board each device number is, and the control's other settings, as
 // the user gives them: in the environment, or in a settings file of the

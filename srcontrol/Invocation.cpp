@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "srcontrol/Invocation.h"
 
 #include "platform/com/SafeArray.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The checks and argument access of IDispatch::Invoke, with COM's rules:
 // which flags reach which member, named and positional arguments, and the

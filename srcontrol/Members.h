@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What the control answers to: every property and method with its DISPID,
 // name and declared types, and what the control adds to them. Fixed at

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module's two exported entry points; everything else stays hidden.
 
 #include "control/QuorvaneSRIds.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "srcontrol/PropertyTable.h"
 
 #include <cassert>

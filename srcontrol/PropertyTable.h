@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The values of the control's properties, each kept in its declared type.
 // Puts convert by the automation rules, so a program may hand any type that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "srcontrol/Request.h"
 
 #include "control/QuorvaneSRIds.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A request as the properties describe it when Refresh is called, what kind
 // of request that is, and the checks each kind must pass on this board.

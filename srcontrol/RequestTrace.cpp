@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "srcontrol/RequestTrace.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The request trace: one JSON object per line for everything the control is
 // asked and does, appended to the file that QUORVANE_SR_TRACE names. Each

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The result codes that a request (and CopyBufferToArray) leaves in
 // Res_result, and the outcome that pairs a code with its text for Message.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The service-request control: the COM object a host creates by the
 // control's class identifier. Everything it is asked goes through

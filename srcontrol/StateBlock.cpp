@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "srcontrol/StateBlock.h"
 
 namespace quorvane::sr {

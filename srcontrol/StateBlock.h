@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The control's stored state, as a host keeps it in a form's layout: 17
 // bytes, little-endian.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Expected dispatch calls as a table, checked against what the recording
 // control saw:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "testing/RecordingControl.h"
 
 #include <algorithm>

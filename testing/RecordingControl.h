@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A stand-in for the service-request control that records every call made on
 // it. Registered in-process under the control's class identifier, it is what

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Starting the paced acquisition (cmdReadAIClick), listing a filled buffer
 // (SRBufferFilled), and a task that ends early instead (SRCriticalError,
 // SRDataLost).

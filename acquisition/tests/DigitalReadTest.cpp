@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One read of digital input channel 0 (cmdReadDIClick).
 
 #include <ostream>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening the driver and initialising the board (InitClick), and releasing
 // both controls when the window goes (UnloadDriver).
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Each dispatch call of each handler failing in turn, as a plain failed
 // HRESULT and as an exception with a description: the handler stops at that
 // call, the error reaches the default handler, the window is as it was left,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "acquisition/tests/HandlerFixture.h"
 
 #include <QAbstractButton>

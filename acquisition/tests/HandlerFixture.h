@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The main window over the recording control, driven as the operator and the
 // control drive it: presses go through the widget, so an error takes the

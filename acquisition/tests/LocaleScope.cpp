@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "acquisition/tests/LocaleScope.h"
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Runs a test under a named locale: the C library's and the C++ global one,
 // restored to "C" afterwards. The comma locale is built once into the build

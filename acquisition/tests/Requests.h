@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The dispatch calls each handler makes, as tables of expected calls. The
 // window's first control object is SR_DI, its second SR_AI.

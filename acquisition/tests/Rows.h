@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What the parameterised cases of the handler tests share: each row names
 // its case and is printed by its name field.

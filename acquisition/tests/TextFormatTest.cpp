@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sample and digital-value texts, checked under the C locale and under
 // one whose decimal separator is a comma: neither text may follow the locale.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's icon: one image of 32 by 32 pixels in 16 colours, in
 // icon-file form, stored in the window's layout and linked in as the
 // application's "MAINICON". Both must be the same bytes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window's life as the program runs it: closing it, the keys
 // that must not, resizing, the order of the end, and a start that fails.
 

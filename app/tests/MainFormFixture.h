@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The main window as the program creates it, over the recording stand-in
 // control, for tests of the window and of its handlers:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window as the program creates it: its own settings, its thirteen
 // controls with their states at start, and the order in which they and the
 // control objects come to life.

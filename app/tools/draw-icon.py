@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Draws the program's icon: an acquisition board with a scope trace.
 
 Writes app/MainIcon.ico (the application's "MAINICON") and puts the same

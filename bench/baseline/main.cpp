@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The same window made with Qt Widgets alone: thirteen widgets at the same
 // places, with the same fonts, colours and icons, and nothing between the
 // program and Qt. Start-up and memory of the real program are measured

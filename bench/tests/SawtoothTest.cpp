@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The waveform check that says whether a large comedi task's samples all
 // arrived: the driver's codes, the way back from volts, and the fit that
 // must find every fault a lost, repeated or corrupted sample makes.

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """bench/run's table: every figure fits a terminal of 120 columns at the
 widest values a run could give, the detail behind it goes to figures.json,
 and only the full run judges.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "boards/comedi/ComediBoard.h"
 
 #include <sys/stat.h>

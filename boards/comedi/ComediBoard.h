@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A board of Linux's comedi framework, driven through comedilib: one device
 // file such as /dev/comedi0. Its first analog input subdevice runs the paced

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "boards/comedi/ComediLibrary.h"
 
 #include "boards/support/SharedLibrary.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The comedilib functions a comedi board calls, as a table of pointers.
 // The library is loaded when a comedi device is first opened, not linked:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "boards/comedi/ComediTask.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // One paced acquisition of a comedi board into one buffer: a comedi command
 // counted to the buffer's length, its samples read from the device file by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "boards/iio/IioBoard.h"
 
 #include <unistd.h>

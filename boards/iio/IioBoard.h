@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A device of the kernel's Industrial I/O framework, driven through libiio:
 // on this machine (the local context), or on another one whose iiod serves

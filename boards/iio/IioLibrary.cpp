@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "boards/iio/IioLibrary.h"
 
 #include "boards/support/SharedLibrary.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The libiio functions an IIO board calls, as a table of pointers. As with
 // comedilib, the library is loaded when an IIO device is first opened, not

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "boards/iio/IioTask.h"
 
 #include "boards/support/NoSigpipe.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // One paced acquisition of an IIO device into one buffer: libiio's buffer
 // of the one enabled channel, filled by the task's own thread with blocking

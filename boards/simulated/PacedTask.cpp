@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "boards/simulated/PacedTask.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // One hardware-paced acquisition of the simulated board into one buffer. The
 // board fills the buffer at the sample period; here a single apartment timer

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The simulated board: a device that answers like a real one, with values
 // that can be predicted. Its digital port reads a switch bank set when the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "boards/support/NoSigpipe.h"
 
 #include <pthread.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Keeps SIGPIPE from ending the process while a framework writes to a
 // connection its peer has closed (libiio's network backend writes to iiod

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "boards/support/SharedLibrary.h"
 
 #include <dlfcn.h>

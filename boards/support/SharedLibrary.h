@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A library a board loads when its first device is opened (dlopen), and the
 // functions it binds from it into a board's table of pointers. It stays

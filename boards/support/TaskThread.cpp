@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "boards/support/TaskThread.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A paced task's own thread, for boards whose framework delivers samples
 // through a blocking read (a comedi device file, libiio's buffer refill).

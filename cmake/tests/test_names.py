@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Every CTest name of a build tree is one that the next build gives again.
 
     test_names.py --ctest /usr/bin/ctest --build build

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """scripts/skip-reasons.py reads the reason of each kind of skip from the
 JUnit file that this machine's CTest writes, and leaves failures alone.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The wrapper against the recording control: each member goes out with the
 // contract's DISPID, flags and types (written here as the contract numbers
 // them, so a wrong identifier in the shared header shows too), failures come

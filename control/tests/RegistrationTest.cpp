@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The layout reader finds the control by its class name in a program that
 // names the class nowhere else: the registration must survive linking.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Installs the Debian package into this system as a user would, starts the
 program from its menu entry's command on a virtual screen, and removes the
 package again with `dpkg -r`, then installs it once more and purges it with

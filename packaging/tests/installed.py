@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """An installed copy of the program, seen as a desktop user sees it: its menu
 entry, its icons, and the program started by the entry's command."""
 

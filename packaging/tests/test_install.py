@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """The install rules: `cmake --install` into a scratch folder (DESTDIR, with
 the default prefix /usr/local), then the installed program as a desktop user
 starts it, from its menu entry's command.

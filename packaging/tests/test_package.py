@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """The Debian package as dpkg-buildpackage built it (scripts/package),
 examined without installing it into the system: its control fields, its
 files against the install rules, lintian, the hardening of its binaries,

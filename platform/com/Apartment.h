@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Single-threaded apartments. CoInitialize makes the calling thread an
 // apartment; each apartment has a queue of calls posted to its thread,

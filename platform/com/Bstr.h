@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // BSTR: UTF-16 text whose length (in bytes) is stored in the 32 bits before
 // the first character, NUL-terminated, possibly holding embedded NULs.

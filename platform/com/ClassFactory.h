@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // For authors of in-process server modules: a class factory for one class,
 // and the module's own count of live objects and locks that its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // ComPtr<T> owns one reference to a COM interface: it Releases what it holds
 // when it is reset, reassigned or destroyed.

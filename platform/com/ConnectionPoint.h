@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A connection point for one outgoing dispatch interface, for objects that
 // raise events: it keeps the advised sinks and calls them through IDispatch.

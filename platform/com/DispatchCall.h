@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The caller's side of IDispatch::Invoke with COM's conventions: arguments
 // given first-first here go into DISPPARAMS last-first, and a property put

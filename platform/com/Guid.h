@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // GUIDs in memory and in their registry text form {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // HRESULT codes with their standard values, the system's text for them, and
 // the one border between the two error worlds: inside C++ we throw, at every

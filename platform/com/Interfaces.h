@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The COM interfaces this system uses, as abstract classes with COM's method
 // order and signatures. Each carries its IID as `iid`, which IidOf<T>() and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Links between the runtime's own parts; not for use outside platform/com.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/com/MemoryStream.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Object<Derived, Interfaces...>: reference counting and QueryInterface for a
 // class that implements the listed interfaces. Objects start with a count of

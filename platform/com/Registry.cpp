@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/com/Registry.h"
 
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Creation of objects by class identifier. A class is found first among the
 // class objects that the running process registered (CoRegisterClassObject),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // One-dimensional SAFEARRAYs of plain values. Any lower bound; elements are
 // zero-filled at creation. Only the element types that this system exchanges

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The scalar types of the COM world, with the names and widths that COM code
 // expects, so that signatures read as they do in any COM header.

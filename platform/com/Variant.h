@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // VARIANT and the functions of the automation runtime over it, for the types
 // this system exchanges. Other VARTYPEs are refused with DISP_E_BADVARTYPE.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // comreg: registers, unregisters and lists the in-process servers that
 // CoCreateInstance finds by class identifier.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The application object: it owns the forms, runs the message loop that
 // also serves the COM apartment, and holds the default and last-resort

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The registry of component classes by which the layout reader creates a
 // form's controls from the class names a layout stores.

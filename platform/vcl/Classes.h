@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Objects, owned components, string lists and the event types that bind a
 // control's event to a method of the form.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Controls placed on a form: bounds in the parent's client pixels, enabled
 // state, colour and font (or the parent's), tab order for windowed controls.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Embeds a file in a target at build time, so the program reads no files:
 #
 #   vcl_embed_text(<target> <file> <symbol>)   # a layout, or any text

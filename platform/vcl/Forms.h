@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Forms: top-level windows whose controls are read from a stored layout.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // One value of a stored layout: an integer, a string, an identifier, a set
 // of identifiers, binary data or a list, and the typed reading of it that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The host of an ActiveX control on a form. The control's object is created
 // by class identifier when the control is created (from the layout), and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/vcl/PropertyTable.h"
 
 #include "platform/vcl/Classes.h"

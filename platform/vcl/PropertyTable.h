@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The stored properties a component class reads from a layout. Each class
 // lists its own in one table beside its constructor: the name as stored, the

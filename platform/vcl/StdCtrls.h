@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The standard controls, each declared in its own header: labels, push
 // buttons, list boxes and combo boxes.

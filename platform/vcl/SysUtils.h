@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The platform's error classes. Every error that the form layer shows is an
 // Exception; ClassName() is what the last-resort box names. std::exception is

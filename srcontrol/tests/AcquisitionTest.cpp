@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The paced task: accepted at once, its buffer-filled event raised from the
 // apartment's timer when the buffer is full, and never at a wrong moment.
 

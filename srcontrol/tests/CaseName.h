@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Names of parameterised cases whose rows carry no name of their own, spelled
 // from the row's values. A case's name is part of its CTest name, so it must

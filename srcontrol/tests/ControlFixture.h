@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Drives the simulated control as a program does: created by class
 // identifier through the build's registry, used through IDispatch only, on

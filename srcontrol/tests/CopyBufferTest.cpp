@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CopyBufferToArray: which elements it fills from a filled buffer, and the
 // result codes of every check, which it reports instead of raising.
 

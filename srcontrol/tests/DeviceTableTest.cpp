@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device table and the settings file, as a program sees them: which
 // device numbers initialise, and what a request says of a bad entry.
 

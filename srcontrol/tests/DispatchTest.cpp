@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Dispatch conformance: every property keeps its value in its declared type,
 // puts convert by the automation rules, and malformed calls get COM's codes.
 

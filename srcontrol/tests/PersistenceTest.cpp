@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stored state block through IPersistStreamInit, as a host hands it over.
 
 #include <vector>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Requests as Refresh carries them out: each supported request and each
 // refusal, with the result code and text they leave.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What the board's documentation says a sample is: channel 0 carries
 // 5 V * sin(2 pi * 1 Hz * t), t = k * period from the task's start; the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "srcontrol/tests/TraceReader.h"
 
 #include <gtest/gtest.h>

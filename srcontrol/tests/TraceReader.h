@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Reads a request trace back: each line parsed as JSON, so a line that is
 // not valid JSON fails the test that reads it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The request trace of a whole session, as an end-to-end test or a
 // programmer reads it: one JSON object per line, in the order things happened.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The last step of the kernel tests' init: power the User-Mode Linux kernel
 // off so that it exits at once. Without this, init ending would panic the
 // kernel instead.

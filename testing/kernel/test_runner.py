@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """The kernel tests' runner (run-in-kernel), driven from the host as a test uses it: what a command inside gets, and what comes back.
 
     test_runner.py --runner testing/kernel/run-in-kernel --kernel build/kernel/linux RunnerTest.test_exit_code_and_output

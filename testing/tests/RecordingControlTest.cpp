@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The recording control is the yardstick of every handler test, so it is
 // checked on its own here: what it records, what it answers, how it fails.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Reads and presses the program's controls from outside, over AT-SPI, as a
 screen reader would.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """What the program lists of the virtual comedi board's channel 0.
 
 comedi_test (the kernel's drivers/comedi/drivers/comedi_test.c) makes each

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Reads the stored layout (MainForm.dfm) just far enough to know each
 control's class and bounds, so tests can find a control on screen by the
 name the program gives it."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The program as a user starts it, on a virtual X server, watched from outside.
 
     with DesktopSession(program, output_dir) as session:

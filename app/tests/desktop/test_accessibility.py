@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """The whole program as a screen reader meets it: read over AT-SPI from
 outside, and operated through the Action interface alone.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """The whole program in front of a real comedi device, device 1: run inside
 the User-Mode Linux kernel (testing/kernel), whose virtual comedi_test board
 is /dev/comedi0, on a virtual X server started there and read over the

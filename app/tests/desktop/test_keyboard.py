@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """The operator at the keyboard, on the whole program under a virtual X
 server: what typing into the device box sends as the device number, the
 close button's letter with Shift held, and the window on a small screen of

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """The three operations on the whole program over the simulated board: each
 case is one run on a virtual X server, driven from outside, checked against
 what the window shows and against the control's request trace, which says

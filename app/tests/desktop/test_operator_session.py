@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """The run command's session on a virtual display (scripts/operator-session.py),
 as a newcomer without a display gets it: its report, its screenshots and
 trace, and the program's exit code as its own.

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """The whole program on a virtual X server, started and driven from outside
 as its user would: through the window system and the accessibility bus.
 

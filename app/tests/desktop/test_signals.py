@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """SIGTERM, SIGINT and SIGHUP end the whole program as closing its window
 does, even in the middle of an acquisition: exit code 0, and the control's
 request trace shows the driver released once on each control, then both

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """The whole program on Wayland, natively: in a headless weston, with no X
 display in its environment, the operator's road read and operated over the
 accessibility bus alone, with a screenshot of the compositor's screen at

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A headless Wayland compositor (weston) and the program run natively on it,
 read and operated over AT-SPI, which works over D-Bus whatever the display.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A virtual X server with the few things a test does to a program's windows.
 
 There is no window manager here: a window sits where the program puts it,

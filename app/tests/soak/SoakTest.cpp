@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Long and rough use of the whole window over the simulated control, created
 // from the build's registry as the program creates it. The apartment runs on
 // a clock the test moves, so a one-second acquisition costs no real time.

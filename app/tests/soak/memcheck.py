@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """The whole program once under valgrind's memcheck, on a virtual X server,
 driven from outside as its user drives it: initialise, a digital read, an
 acquisition, close. Passes when the session goes as it should and memcheck

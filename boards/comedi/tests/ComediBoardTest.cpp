@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The comedi board against a fake comedilib: what it asks of the library,
 // which subdevice and range it picks, what it refuses and how it says so,
 // and how a task turns the device file's data and errors into its events.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The control in front of a real comedi device: run inside the User-Mode
 // Linux kernel, whose comedi_test driver makes /dev/comedi0. The control is
 // created by its class identifier and used through IDispatch only, as a

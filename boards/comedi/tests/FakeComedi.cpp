@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "boards/comedi/tests/FakeComedi.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A comedi device made of plain data, and a ComediLibrary whose functions
 // act on it: what a board asks of comedilib, answered without a kernel.

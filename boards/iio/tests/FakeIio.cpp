@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "boards/iio/tests/FakeIio.h"
 
 #include <signal.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A few IIO devices made of plain data, and an IioLibrary whose functions
 // act on them: what a board asks of libiio, answered without a kernel or a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The IIO board against a fake libiio: which device and channel it finds,
 // what it refuses and how it says so, how it paces and scales a task, and
 // how the task's refills, failures and stops become its events.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The control in front of a real IIO device: run inside the User-Mode Linux
 // kernel, whose iio_simple_dummy driver makes board0 with an hrtimer
 // trigger, on this machine's context and through iiod on the guest's

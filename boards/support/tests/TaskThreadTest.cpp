@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A task's thread against a reader the test steers: the end comes once, on
 // the apartment's thread and never inside Start; a stop cancels and joins;
 // the deadline ends a reader that never returns by itself.

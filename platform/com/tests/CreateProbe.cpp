@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Creates one object of the test server's class from the default registry
 // folder, as a program does at start, and prints what came of it: "created",
 // or the creation's error text. Exit code 0 when created, 1 when not.

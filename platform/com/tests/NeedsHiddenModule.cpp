@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A server module that cannot be loaded: it needs a library the loader does
 // not find.
 

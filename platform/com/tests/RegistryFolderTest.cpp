@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The default registry folder when the program's own path cannot be read:
 // there is none, never one relative to the working directory. The programs
 // run from a folder deeper than the kernel gives out as /proc/self/exe

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Small fakes and guards shared by the runtime's tests.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A minimal in-process server: one class whose objects tell their class.
 
 #include "platform/com/tests/TestServer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Inside the form layer only: the pictures of bitmap and icon files, read by
 // hand. Qt's image readers, asked for any format, first load every

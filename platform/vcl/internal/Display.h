@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Inside the form layer only: which windowing system the application will
 // make its windows with, why there is none, and the line that tells a

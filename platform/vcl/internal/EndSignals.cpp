@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/vcl/internal/EndSignals.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Inside the form layer only: the signals that end the program, SIGTERM,
 // SIGINT and SIGHUP, heard on the UI thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Inside the form layer only: the guard that keeps errors of event handlers
 // out of Qt's frames.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Inside the form layer only: the items of list and combo boxes, and the
 // fixed height their views draw each item at.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Inside the form layer only: the label an operator reads as the name of a
 // control that shows no caption of its own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Inside the form layer: the stored layout's text read into a tree of
 // objects and their properties, each with the line it starts on.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/vcl/internal/LayoutReader.h"
 
 #include "platform/vcl/ClassRegistry.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Inside the form layer only: a parsed layout turned into a form's settings
 // and its controls.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The leak checker's setting in sanitizer builds, for what no code of ours
 // holds or can free, kept to the end of the process by the libraries Qt
 // starts: on a real display Qt talks to the session bus, and libdbus keeps a

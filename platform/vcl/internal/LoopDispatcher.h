@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Inside the form layer only: the dispatcher that has Qt's event loop serve
 // the COM apartment's posted calls, timers and watched files.

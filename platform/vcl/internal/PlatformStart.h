@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Inside the form layer only: the trap for the message with which Qt ends
 // the process when its platform cannot start.

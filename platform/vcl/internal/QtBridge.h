@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Inside the form layer only: the conversions between its texts, colours and
 // fonts and Qt's, and the palette settings that apply them to a widget.

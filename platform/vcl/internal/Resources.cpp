@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/vcl/internal/Resources.h"
 
 // Defined by the source that the build embeds from resources/bbclose.bmp.

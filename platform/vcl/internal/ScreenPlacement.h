@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Inside the form layer only: where on the screen a form's window may lie,
 // and the display's metrics that form scaling compares with the stored ones.

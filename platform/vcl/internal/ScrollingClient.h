@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Inside the form layer only: the area of a form's window that its controls
 // sit on, and the scrolling of it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a screen reader is told about each kind of control: its role and the
 // name it announces, read through Qt's accessibility interfaces as the
 // platform's bridge reads them.

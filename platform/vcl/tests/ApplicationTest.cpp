@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The application object: its title, the default and last-resort error
 // handlers, the message loop serving the COM apartment, and the signals that
 // end the program.

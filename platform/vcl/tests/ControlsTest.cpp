@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The controls outside the loop: labels' sizes and colours, fonts, buttons,
 // the close glyph, list and combo boxes, and form scaling.
 #include <QAbstractItemView>

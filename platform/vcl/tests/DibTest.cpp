@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bitmap and icon reader, checked against Qt's own image readers on
 // files Qt writes, and on damaged files that must give no picture.
 #include <QBuffer>

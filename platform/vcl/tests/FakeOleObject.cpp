@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/vcl/tests/FakeOleObject.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A small COM object standing in for a hosted control: it records what the
 // host does to it and answers property gets with chosen values or failures.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Forms in the message loop: creation and destruction order, the ways of
 // closing, keys that must do nothing, scrolling and the tab sequence.
 #include <QApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading stored layouts: the parser's values, the reader's controls and
 // settings, and the errors, each naming its line.
 #include <QBuffer>

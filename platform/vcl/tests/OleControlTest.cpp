@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ActiveX host against a recording fake object: creation, activation at
 // first use, typed calls and their errors, events, and release.
 #include <QTimer>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Form scaling, on a display whose logical pixels per inch are not the
 // layout's: this test's environment turns Qt's own scaling off and sets 120.
 #include <QFontInfo>

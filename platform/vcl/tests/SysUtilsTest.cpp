@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform's error classes as the rest of the system meets them: caught
 // by their own class, by the runtime's HRESULT type or as a std::exception,
 // and turned back into their code at a COM method's edge.

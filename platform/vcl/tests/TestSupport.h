@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Shared by the form layer's tests: an application per test whose error
 // boxes are recorded instead of shown, a watchdog for every event loop, and

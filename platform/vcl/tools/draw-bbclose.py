@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Draws the close button's glyph "BBCLOSE": an open door, 18 by 18 pixels,
 beside its greyed twin for the disabled state, as one 36 by 18 bitmap of 16
 colours (4 bits per pixel). The bottom-left pixel's colour is the one the
