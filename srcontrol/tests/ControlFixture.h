@@ -136,6 +136,8 @@ class ControlTest : public ::testing::Test {
   // user running the tests keeps in theirs must not reach them.
   void WriteSettingsFile(std::string_view text);
   std::string settingsFile() const { return configHome_ + "/quorvane/service-request.conf"; }
+  // The test's own folder, which XDG_CONFIG_HOME names; removed after it.
+  const std::string& configHome() const { return configHome_; }
 
   FakeClock clock_;
   com::Apartment* apartment_ = nullptr;
