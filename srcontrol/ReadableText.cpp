@@ -27,11 +27,12 @@ std::size_t AppendReadableRun(std::string& out, std::string_view text, std::stri
 std::string ReadableUtf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    if (static_cast<unsigned char>(text[i]) < 0x80)
-      out += text[i++];
-    else
-      i += AppendReadableRun(out, text.substr(i), "\\x");
+  while (!text.empty()) {
+    std::size_t ascii = 0;
+    while (ascii < text.size() && static_cast<unsigned char>(text[ascii]) < 0x80) ++ascii;
+    out.append(text.substr(0, ascii));
+    text.remove_prefix(ascii);
+    if (!text.empty()) text.remove_prefix(AppendReadableRun(out, text, "\\x"));
   }
   return out;
 }
