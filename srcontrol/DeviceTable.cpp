@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -53,11 +54,22 @@ std::string Quoted(std::string_view text) {
   return quoted;
 }
 
+// A text made by snprintf, whose format stays whole in the binary. Short
+// texts appended to a std::string the compiler copies in pieces of 4, 8 or
+// 16 bytes, and the Debian package's check then reads the pieces ("is not
+// installe", "mor") as misspelt words.
+template <class... Args>
+std::string Format(const char* format, Args... args) {
+  char text[128];
+  std::snprintf(text, sizeof text, format, args...);
+  return text;
+}
+
 // "and 32,765 more", for the problems that are not listed.
 std::string More(std::size_t count) {
   std::string digits = to_string(count);
   for (std::size_t i = digits.size(); i > 3; i -= 3) digits.insert(i - 3, 1, ',');
-  return "and " + digits + " more";
+  return Format("and %s more", digits.c_str());
 }
 
 // The whole of a regular file, or nothing: nothing and no problem when it
@@ -242,7 +254,7 @@ Settings Settings::Read() {
 }
 
 std::string Settings::NotInstalled(SHORT device) const {
-  std::string message = "Device " + to_string(device) + " is not installed";
+  std::string message = Format("Device %d is not installed", device);
   std::size_t listed = 0;
   if (const auto problem = devices.Problem(device)) {
     message += ": " + *problem;
