@@ -69,9 +69,9 @@ void AppendFloat(std::string& out, float value) {
   }
 }
 
-// Says text on standard error once in the process: every object of a
-// program opens the trace anew, and a program that makes many must not
-// repeat itself for each.
+// Says text on standard error once while the module is loaded (in a
+// program, once): every object opens the trace anew, and a program that
+// makes many must not repeat itself for each.
 void SayOnce(const std::string& text) {
   static std::mutex mutex;
   static std::set<std::string> said;

@@ -52,13 +52,13 @@ class RequestTrace {
   using WriteFunction = decltype(&::write);
 
   // nullptr when path is null, empty, or names no file that can be opened
-  // for appending; standard error then says why, once in the process for
-  // each path and reason. A relative path is refused (it would depend on
-  // the program's working folder). Opened without blocking: a FIFO without
-  // a reader is no trace. In a sticky folder that others can write (/tmp),
-  // a symbolic link is followed only when it is the user's own or the
-  // folder owner's, as the kernel's protected_symlinks has it, whether
-  // that protection is on or not.
+  // for appending; standard error then says why, once for each path and
+  // reason while the module is loaded. A relative path is refused (it
+  // would depend on the program's working folder). Opened without
+  // blocking: a FIFO without a reader is no trace. In a sticky folder
+  // that others can write (/tmp), a symbolic link is followed only when it
+  // is the user's own or the folder owner's, as the kernel's
+  // protected_symlinks has it, whether that protection is on or not.
   static std::unique_ptr<RequestTrace> Open(const char* path, long object, WriteFunction write = ::write);
   ~RequestTrace();
   RequestTrace(const RequestTrace&) = delete;
@@ -71,8 +71,8 @@ class RequestTrace {
   // A line that cannot be written whole (a full disk, a pipe whose reader
   // does not read or has gone, a file that takes no bytes) ends the trace:
   // the file keeps its whole lines only, and standard error says so once
-  // in the process for each path and reason. The program never waits
-  // here, and never ends here (SIGPIPE included).
+  // for each path and reason while the module is loaded. The program
+  // never waits here, and never ends here (SIGPIPE included).
   void Write(TraceLine& line);
   void Write(TraceLine&& line) { Write(line); }
   // Whether a failed write ended the trace; it writes nothing more then.
