@@ -5,8 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+#include "srcontrol/ReadableText.h"
 
 namespace quorvane::sr {
 namespace {
@@ -30,7 +36,24 @@ std::optional<Int> ParseWhole(std::string_view text, int base) {
   return value;
 }
 
-std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+// An entry as given, in quotes, readable whatever its bytes, and cut short
+// where it is long: a request's message must fit a status line's tooltip
+// and a log line however long the entry.
+std::string Quoted(std::string_view text) {
+  constexpr std::size_t kLongest = 60;
+  std::string quoted(1, '"');
+  if (text.size() <= kLongest) {
+    quoted += ReadableUtf8(text);
+  } else {
+    // Cut before a UTF-8 sequence, not inside one.
+    std::size_t cut = kLongest;
+    while (cut > kLongest - 3 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    quoted += ReadableUtf8(text.substr(0, cut));
+    quoted += "...";
+  }
+  quoted += '"';
+  return quoted;
+}
 
 constexpr std::string_view kIioPrefix = "iio:";
 constexpr std::string_view kNetworkPrefix = "ip:";
@@ -65,27 +88,54 @@ std::string ParseBoard(std::string_view entry, std::string_view board, SHORT dev
   return {};
 }
 
-// The whole of a regular file, or nothing. Opened without blocking, so
-// that a FIFO in its place cannot hold the program.
+// A text made by snprintf, whose format stays whole in the binary. Short
+// texts appended to a std::string the compiler copies in pieces of 4, 8 or
+// 16 bytes, and the Debian package's check then reads the pieces ("is not
+// installe", "mor") as misspelt words.
+template <class... Args>
+std::string Format(const char* format, Args... args) {
+  char text[128];
+  std::snprintf(text, sizeof text, format, args...);
+  return text;
+}
+
+// "and 32,765 more", for the problems that are not listed.
+std::string More(std::size_t count) {
+  std::string digits = to_string(count);
+  for (std::size_t i = digits.size(); i > 3; i -= 3) digits.insert(i - 3, 1, ',');
+  return Format("and %s more", digits.c_str());
+}
+
+// The whole of a regular file, or nothing: nothing and no problem when it
+// does not exist, nothing and the reason for anything else. Opened without
+// blocking, so that a FIFO in its place cannot hold the program.
 std::optional<std::string> ReadSmallFile(const std::string& path, std::string* problem) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) {
+    if (errno != ENOENT) *problem = ReadableUtf8(path) + " cannot be read: " + std::strerror(errno);
+    return std::nullopt;
+  }
   std::optional<std::string> text;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    *problem = path + " is not a regular file";
+    *problem = ReadableUtf8(path) + " is not a regular file";
   } else if (static_cast<std::size_t>(st.st_size) > kMaxSettingsFile) {
-    *problem = path + " is too long for a settings file";
+    *problem = ReadableUtf8(path) + " is too long for a settings file";
   } else {
     std::string content(static_cast<std::size_t>(st.st_size), '\0');
     std::size_t got = 0;
     while (got < content.size()) {
       const ssize_t n = ::read(fd, content.data() + got, content.size() - got);
-      if (n <= 0) break;
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        *problem = ReadableUtf8(path) + " cannot be read: " + std::strerror(errno);
+        break;
+      }
+      if (n == 0) break;  // it shrank while read
       got += static_cast<std::size_t>(n);
     }
     content.resize(got);
-    text = std::move(content);
+    if (problem->empty()) text = std::move(content);
   }
   ::close(fd);
   return text;
@@ -149,7 +199,9 @@ std::optional<std::string> DeviceTable::Problem(SHORT device) const {
     return "in " + source_ + ", " + it->second;
   if (strayEntries_.empty() || entries_.contains(device)) return std::nullopt;
   std::string text = source_ + " has entries that are no device: ";
-  for (std::size_t i = 0; i < strayEntries_.size(); ++i) text += (i ? ", " : "") + strayEntries_[i];
+  const std::size_t shown = std::min(strayEntries_.size(), Settings::kShownProblems);
+  for (std::size_t i = 0; i < shown; ++i) text += (i ? ", " : "") + strayEntries_[i];
+  if (shown < strayEntries_.size()) text += " " + More(strayEntries_.size() - shown);
   return text + " (an entry is a device number 0-32767, N=FILE for a comedi device, or N=iio:NAME for an IIO device)";
 }
 
@@ -176,53 +228,96 @@ std::string Settings::FilePath() {
   return {};
 }
 
-Settings Settings::Read() {
+Settings Settings::Parse(std::string_view text, const std::string& file) {
   Settings settings;
-  std::optional<std::string> devices, di, trace;
-  std::string devicesSource = "QUORVANE_SR_DEVICES";
-
-  if (const std::string path = FilePath(); !path.empty()) {
-    std::string problem;
-    const std::optional<std::string> text = ReadSmallFile(path, &problem);
-    if (!problem.empty()) settings.fileProblems.push_back(problem);
-    if (text) {
-      settings.file = path;
-      std::string_view rest = *text;
-      int number = 0;
-      while (!rest.empty()) {
-        ++number;
-        const std::size_t end = rest.find('\n');
-        const std::string_view line = Trim(rest.substr(0, end));
-        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-        if (line.empty() || line.front() == '#') continue;
-        const std::size_t equals = line.find('=');
-        const std::string_view key = Trim(line.substr(0, equals));
-        const std::string_view value = equals == std::string_view::npos ? "" : Trim(line.substr(equals + 1));
-        const std::string where = path + " line " + to_string(number);
-        if (equals != std::string_view::npos && key == "devices") {
-          devices = value;
-          devicesSource = where;
-        } else if (equals != std::string_view::npos && key == "di") {
-          di = value;
-        } else if (equals != std::string_view::npos && key == "trace") {
-          trace = value;
-        } else {
-          settings.fileProblems.push_back(where + " is not a setting: the settings are devices, di and trace");
-        }
-      }
+  settings.file = file;
+  const std::string shown = ReadableUtf8(file);
+  // Some editors start a UTF-8 file with the byte-order mark.
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  std::optional<std::string_view> devices, di;
+  std::string devicesSource;
+  // The line each setting was last given on, 0 for none.
+  std::map<std::string_view, int> given = {{"devices", 0}, {"di", 0}, {"trace", 0}};
+  int number = 0;
+  while (!text.empty()) {
+    ++number;
+    const std::size_t end = text.find('\n');
+    const std::string_view line = Trim(text.substr(0, end));
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (line.empty() || line.front() == '#') continue;
+    const std::size_t equals = line.find('=');
+    const std::string_view key = Trim(line.substr(0, equals));
+    const std::string_view value = equals == std::string_view::npos ? "" : Trim(line.substr(equals + 1));
+    const std::string where = shown + " line " + to_string(number);
+    const auto setting = given.find(key);
+    if (equals == std::string_view::npos || setting == given.end()) {
+      settings.fileProblems.push_back(where + " is not a setting: the settings are devices, di and trace");
+      continue;
+    }
+    // The last one counts: a line added below to correct one above should
+    // win, as in a shell's profile.
+    if (setting->second != 0)
+      settings.fileProblems.push_back(where + " sets " + std::string(key) + " again, after line " +
+                                      to_string(setting->second) + ": the last one counts");
+    setting->second = number;
+    if (key == "devices") {
+      devices = value;
+      devicesSource = where;
+    } else if (key == "di") {
+      di = value;
+    } else {
+      settings.tracePath = value;
     }
   }
-  if (const char* env = std::getenv("QUORVANE_SR_DEVICES")) {
-    devices = env;
-    devicesSource = "QUORVANE_SR_DEVICES";
-  }
-  if (const char* env = std::getenv("QUORVANE_SR_DI")) di = env;
-  if (const char* env = std::getenv("QUORVANE_SR_TRACE")) trace = env;
-
   if (devices) settings.devices = DeviceTable::Parse(*devices, devicesSource);
   if (di) settings.digitalInput = ParseDigitalInput(*di).value_or(kDefaultDigitalInput);
-  if (trace) settings.tracePath = *trace;
   return settings;
+}
+
+Settings Settings::Read() {
+  Settings settings;
+  if (const std::string path = FilePath(); !path.empty()) {
+    std::string problem;
+    if (const std::optional<std::string> text = ReadSmallFile(path, &problem))
+      settings = Parse(*text, path);
+    else if (!problem.empty())
+      settings.fileProblems.push_back(problem);
+  }
+  // The environment wins, setting by setting.
+  if (const char* env = std::getenv("QUORVANE_SR_DEVICES"))
+    settings.devices = DeviceTable::Parse(env, "QUORVANE_SR_DEVICES");
+  if (const char* env = std::getenv("QUORVANE_SR_DI"))
+    settings.digitalInput = ParseDigitalInput(env).value_or(kDefaultDigitalInput);
+  if (const char* env = std::getenv("QUORVANE_SR_TRACE")) settings.tracePath = env;
+  return settings;
+}
+
+std::string Settings::NotInstalled(SHORT device) const {
+  std::string message = Format("Device %d is not installed", device);
+  std::size_t listed = 0;
+  if (const auto problem = devices.Problem(device)) {
+    message += ": " + *problem;
+    ++listed;
+  }
+  for (std::size_t i = 0; i < fileProblems.size(); ++i, ++listed) {
+    if (listed == kShownProblems) {
+      message += "; " + More(fileProblems.size() - i);
+      break;
+    }
+    message += "; " + fileProblems[i];
+  }
+  return message;
+}
+
+std::vector<std::string> Settings::Problems() const {
+  std::vector<std::string> problems = devices.Problems();
+  problems.insert(problems.end(), fileProblems.begin(), fileProblems.end());
+  if (problems.size() > kShownProblems) {
+    const std::size_t more = problems.size() - kShownProblems;
+    problems.resize(kShownProblems);
+    problems.push_back(More(more));
+  }
+  return problems;
 }
 
 }  // namespace quorvane::sr

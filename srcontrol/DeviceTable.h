@@ -16,6 +16,7 @@
 // problem, and a request for the device it names, or for one that is not
 // installed, says what is wrong with it.
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -69,22 +70,38 @@ class DeviceTable {
 
 struct Settings {
   static constexpr BYTE kDefaultDigitalInput = 0xA5;
+  // How many problems a request's message and the trace list; the rest are
+  // counted ("and 32,765 more"), so a settings file of junk lines cannot
+  // make every failing request's message and trace line as long as itself.
+  static constexpr std::size_t kShownProblems = 3;
 
   DeviceTable devices;
   BYTE digitalInput = kDefaultDigitalInput;
   std::string tracePath;  // empty: no trace
   // The settings file that was read, if any.
   std::string file;
-  // What could not be read in the file.
+  // What could not be read in the file, or of it.
   std::vector<std::string> fileProblems;
 
   // The environment over the settings file.
   static Settings Read();
+  // The settings that text, the content of the settings file file, gives,
+  // without the environment. A UTF-8 byte-order mark is skipped; a
+  // setting given twice is a problem, and its last line counts.
+  static Settings Parse(std::string_view text, const std::string& file);
   // $XDG_CONFIG_HOME/quorvane/service-request.conf, ~/.config/... without it;
   // empty when neither is set to an absolute path.
   static std::string FilePath();
   // 0-255, decimal or 0x-hex; anything else gives nothing.
   static std::optional<BYTE> ParseDigitalInput(std::string_view text);
+
+  // The message of a request for a device that is not installed: why, when
+  // an entry concerns it, then the problems of the file, the first
+  // kShownProblems in all and how many more there are.
+  std::string NotInstalled(SHORT device) const;
+  // The problems of the table and the file, for the trace: the first
+  // kShownProblems and then "and N more".
+  std::vector<std::string> Problems() const;
 };
 
 }  // namespace quorvane::sr

@@ -91,10 +91,7 @@ std::optional<Outcome> Request::CheckDriver() const {
 std::optional<Outcome> Request::CheckDevice(const Settings& settings) const {
   if (device < 0) return Fail(Result::InvalidDevice, "Device " + to_string(device) + " is not a valid device number");
   if (settings.devices.Find(device)) return std::nullopt;
-  std::string message = "Device " + to_string(device) + " is not installed";
-  if (const auto problem = settings.devices.Problem(device)) message += ": " + *problem;
-  for (const std::string& problem : settings.fileProblems) message += "; " + problem;
-  return Fail(Result::DeviceNotInstalled, std::move(message));
+  return Fail(Result::DeviceNotInstalled, settings.NotInstalled(device));
 }
 
 std::optional<Outcome> Request::CheckDigitalRead() const {

@@ -2,19 +2,25 @@
 #include "srcontrol/RequestTrace.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <tuple>
 
 #include "platform/com/Apartment.h"
 #include "platform/com/Bstr.h"
 #include "platform/com/SafeArray.h"
+#include "srcontrol/ReadableText.h"
 
 namespace quorvane::sr {
 namespace {
@@ -27,8 +33,14 @@ RequestTrace::time_point Now() {
 void AppendString(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
-  for (const char c : text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
     const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x80) {
+      // The backslash of \xHH doubled, as a JSON string writes it.
+      i += AppendReadableRun(out, text.substr(i), "\\\\x");
+      continue;
+    }
     if (c == '"' || c == '\\') {
       out += '\\';
       out += c;
@@ -39,6 +51,7 @@ void AppendString(std::string& out, std::string_view text) {
     } else {
       out += c;
     }
+    ++i;
   }
   out += '"';
 }
@@ -61,6 +74,113 @@ void AppendReal(std::string& out, Real value) {
 }
 
 void AppendFloat(std::string& out, float value) { AppendReal(out, value); }
+
+// Says text on standard error once while the module is loaded (in a
+// program, once): every object opens the trace anew, and a program that
+// makes many must not repeat itself for each.
+void SayOnce(const std::string& text) {
+  static std::mutex mutex;
+  static std::set<std::string> said;
+  {
+    std::lock_guard lock(mutex);
+    if (!said.insert(text).second) return;
+  }
+  std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+constexpr int kAppend = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+
+// The trace's file opened for appending, or -1 with why. The file is
+// opened in its folder, so that what the folder holds is judged where it
+// is opened: in a sticky folder that others can write, another user can
+// plant a link at the trace's name (or one to a file not yet there) and
+// have the program append to, or create, whatever the link names, with the
+// program's rights. There a link is followed only when it is the user's
+// own or the folder owner's, as the kernel's protected_symlinks decides;
+// the sticky bit keeps others from replacing such a link afterwards. Only
+// the trace's own name is judged: links among the folders above it are
+// followed as the path gives them.
+int OpenForAppending(const std::string& path, std::string& why) {
+  if (path.front() != '/') {
+    why = "it is not an absolute path";
+    return -1;
+  }
+  const std::size_t slash = path.rfind('/');
+  const std::string folderPath = slash == 0 ? "/" : path.substr(0, slash);
+  // A path ending in a slash names a folder, which cannot be appended to.
+  const std::string name = slash + 1 == path.size() ? "." : path.substr(slash + 1);
+  const int folder = ::open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) {
+    why = std::strerror(errno);
+    return -1;
+  }
+  struct stat folderStat {};
+  const bool shared =
+      ::fstat(folder, &folderStat) == 0 && (folderStat.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
+  int fd = ::openat(folder, name.c_str(), kAppend | (shared ? O_NOFOLLOW : 0), 0644);
+  if (fd < 0 && shared) {
+    // Refused as a link (ELOOP; with O_CREAT some kernels answer EACCES
+    // instead): whose link it is decides.
+    const int error = errno;
+    struct stat link {};
+    if (::fstatat(folder, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode)) {
+      if (link.st_uid != ::geteuid() && link.st_uid != folderStat.st_uid) {
+        ::close(folder);
+        why = "it is a symbolic link of another user in a folder others can write";
+        return -1;
+      }
+      fd = ::openat(folder, name.c_str(), kAppend, 0644);
+    } else {
+      errno = error;
+    }
+  }
+  if (fd < 0) {
+    const int error = errno;
+    struct stat st {};
+    if (error == ENXIO && ::fstatat(folder, name.c_str(), &st, 0) == 0 && S_ISFIFO(st.st_mode))
+      why = "it is a FIFO that no program reads";
+    else
+      why = std::strerror(error);
+  }
+  ::close(folder);
+  return fd;
+}
+
+// SIGPIPE blocked on this thread while it writes to a pipe. A write to a
+// pipe whose reader has gone raises SIGPIPE, whose default action ends the
+// process; the write's EPIPE is the failure the trace handles. The control
+// is a module in other people's programs, so it does not ignore SIGPIPE
+// for the process: that would change what the host's own writes do, and
+// its children would inherit it. Blocked only here, the signal a failed
+// write raised is taken before the mask goes back, unless one was pending
+// already, which then stays the host's to receive.
+class PipeSignalBlock {
+ public:
+  PipeSignalBlock() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
+    sigset_t pending;
+    sigpending(&pending);
+    pendingBefore_ = sigismember(&pending, SIGPIPE) == 1;
+  }
+  ~PipeSignalBlock() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  PipeSignalBlock(const PipeSignalBlock&) = delete;
+  PipeSignalBlock& operator=(const PipeSignalBlock&) = delete;
+
+  // After a write failed with EPIPE.
+  void TakeRaised() {
+    if (pendingBefore_) return;
+    const timespec now{};
+    while (sigtimedwait(&pipe_, nullptr, &now) < 0 && errno == EINTR) {
+    }
+  }
+
+ private:
+  sigset_t pipe_;
+  sigset_t previous_;
+  bool pendingBefore_ = false;
+};
 
 }  // namespace
 
@@ -203,15 +323,21 @@ void TraceLine::VariantValue(const VARIANT& v, int depth) {
   text_ += '}';
 }
 
-std::unique_ptr<RequestTrace> RequestTrace::Open(const char* path, long object) {
+std::unique_ptr<RequestTrace> RequestTrace::Open(const char* path, long object, WriteFunction write) {
   if (!path || !*path) return nullptr;
-  const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
-  if (fd < 0) return nullptr;
-  return std::unique_ptr<RequestTrace>(new RequestTrace(fd, path, object));
+  std::string why;
+  const int fd = OpenForAppending(path, why);
+  if (fd < 0) {
+    SayOnce("QuorvaneSR: trace " + ReadableUtf8(path) + " not opened: " + why);
+    return nullptr;
+  }
+  struct stat st {};
+  const bool pipe = ::fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+  return std::unique_ptr<RequestTrace>(new RequestTrace(fd, pipe, path, object, write));
 }
 
-RequestTrace::RequestTrace(int fd, std::string path, long object)
-    : fd_(fd), path_(std::move(path)), object_(object), created_(Now()) {}
+RequestTrace::RequestTrace(int fd, bool pipe, std::string path, long object, WriteFunction write)
+    : fd_(fd), pipe_(pipe), path_(std::move(path)), object_(object), created_(Now()), write_(write) {}
 
 RequestTrace::~RequestTrace() { ::close(fd_); }
 
@@ -231,21 +357,37 @@ void RequestTrace::Write(TraceLine& line) {
   line.text_ += "}\n";
   const char* data = line.text_.data();
   std::size_t left = line.text_.size();
+  std::optional<PipeSignalBlock> block;
+  if (pipe_) block.emplace();
+  bool movedNothing = false;
   while (left > 0) {
-    const ssize_t n = ::write(fd_, data, left);
+    const ssize_t n = write_(fd_, data, left);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      // A full disk or a pipe that is not read loses the trace, never the
-      // request, and never holds the program.
-      Stop(errno, line.text_.size() - left);
+      // A full disk, or a pipe that is not read or has lost its reader,
+      // loses the trace, never the request, and never holds the program.
+      const int error = errno;
+      if (error == EPIPE && block) block->TakeRaised();
+      Stop(std::strerror(error), line.text_.size() - left);
       return;
     }
+    if (n == 0) {
+      // As a short write: the next write says why. One that moves nothing
+      // again is the failure its file system did not name.
+      if (movedNothing) {
+        Stop("its file takes no more bytes", line.text_.size() - left);
+        return;
+      }
+      movedNothing = true;
+      continue;
+    }
+    movedNothing = false;
     data += n;
     left -= static_cast<std::size_t>(n);
   }
 }
 
-void RequestTrace::Stop(int error, std::size_t written) {
+void RequestTrace::Stop(std::string_view why, std::size_t written) {
   stopped_ = true;
   // The part of a line already written goes again, so the file ends with
   // its last whole line. A pipe has no end to seek to and keeps what it
@@ -256,9 +398,7 @@ void RequestTrace::Stop(int error, std::size_t written) {
     const off_t end = ::lseek(fd_, 0, SEEK_END);
     if (end >= 0) std::ignore = ::ftruncate(fd_, end - static_cast<off_t>(written));
   }
-  static std::atomic<bool> said{false};
-  if (!said.exchange(true))
-    std::fprintf(stderr, "QuorvaneSR: the request trace to %s stopped: %s\n", path_.c_str(), std::strerror(error));
+  SayOnce("QuorvaneSR: the request trace to " + ReadableUtf8(path_) + " stopped: " + std::string(why));
 }
 
 }  // namespace quorvane::sr

@@ -12,11 +12,15 @@
 #include <string>
 #include <string_view>
 
+#include <unistd.h>
+
 #include "platform/com/Interfaces.h"
 
 namespace quorvane::sr {
 
-// One line being built; fields appear in the order they are added.
+// One line being built; fields appear in the order they are added. Every
+// text is a JSON string of valid UTF-8, whatever its bytes: those that are
+// not UTF-8 are written as ReadableUtf8 writes them (\xHH).
 class TraceLine {
  public:
   TraceLine& Field(std::string_view key, long long value);
@@ -45,10 +49,19 @@ class TraceLine {
 class RequestTrace {
  public:
   using time_point = std::chrono::steady_clock::time_point;
+  // The write a trace makes: ::write, or a test's stand-in for what a file
+  // system may answer.
+  using WriteFunction = decltype(&::write);
 
-  // nullptr when path is null or the file cannot be opened for appending.
-  // Opened without blocking: a FIFO without a reader is no trace.
-  static std::unique_ptr<RequestTrace> Open(const char* path, long object);
+  // nullptr when path is null, empty, or names no file that can be opened
+  // for appending; standard error then says why, once for each path and
+  // reason while the module is loaded. A relative path is refused (it
+  // would depend on the program's working folder). Opened without
+  // blocking: a FIFO without a reader is no trace. In a sticky folder
+  // that others can write (/tmp), a symbolic link is followed only when it
+  // is the user's own or the folder owner's, as the kernel's
+  // protected_symlinks has it, whether that protection is on or not.
+  static std::unique_ptr<RequestTrace> Open(const char* path, long object, WriteFunction write = ::write);
   ~RequestTrace();
   RequestTrace(const RequestTrace&) = delete;
   RequestTrace& operator=(const RequestTrace&) = delete;
@@ -58,23 +71,27 @@ class RequestTrace {
   long long Micros(time_point time) const;
   // One write per line, so objects tracing into one file never interleave.
   // A line that cannot be written whole (a full disk, a pipe whose reader
-  // does not read) ends the trace: the file keeps its whole lines only, and
-  // standard error says so once per process. The program never waits here.
+  // does not read or has gone, a file that takes no bytes) ends the trace:
+  // the file keeps its whole lines only, and standard error says so once
+  // for each path and reason while the module is loaded. The program
+  // never waits here, and never ends here (SIGPIPE included).
   void Write(TraceLine& line);
   void Write(TraceLine&& line) { Write(line); }
   // Whether a failed write ended the trace; it writes nothing more then.
   bool Stopped() const noexcept { return stopped_; }
 
  private:
-  RequestTrace(int fd, std::string path, long object);
+  RequestTrace(int fd, bool pipe, std::string path, long object, WriteFunction write);
   // written: the bytes of the failed line that did reach the file.
-  void Stop(int error, std::size_t written);
+  void Stop(std::string_view why, std::size_t written);
 
   int fd_;
+  bool pipe_;  // a FIFO or socket: a write there can raise SIGPIPE
   bool stopped_ = false;
   std::string path_;
   long object_;
   time_point created_;
+  WriteFunction write_;
 };
 
 }  // namespace quorvane::sr

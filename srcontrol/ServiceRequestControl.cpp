@@ -12,6 +12,7 @@
 #include "boards/Boards.h"
 #include "control/QuorvaneSRIds.h"
 #include "platform/com/SafeArray.h"
+#include "srcontrol/ReadableText.h"
 
 namespace quorvane::sr {
 namespace {
@@ -80,9 +81,8 @@ ServiceRequestControl::ServiceRequestControl()
   // usual line stays as it was.
   if (boards != std::vector<std::string>(boards.size(), "simulated")) line.Texts("boards", boards);
   if (!settings_.file.empty()) line.Field("settings", std::string_view(settings_.file));
-  std::vector<std::string> problems = settings_.devices.Problems();
-  problems.insert(problems.end(), settings_.fileProblems.begin(), settings_.fileProblems.end());
-  if (!problems.empty()) line.Texts("problems", problems);
+  if (const std::vector<std::string> problems = settings_.Problems(); !problems.empty())
+    line.Texts("problems", problems);
   trace_->Write(line);
 }
 
@@ -184,7 +184,9 @@ HRESULT ServiceRequestControl::Call(const Member& method, const Invocation& args
 
 void ServiceRequestControl::StoreOutcome(const Outcome& outcome) {
   properties_.SetInteger(dispid::Res_result, static_cast<LONG>(outcome.code));
-  properties_.SetText(dispid::Message, com::FromUtf8(outcome.message));
+  // A board's message may carry a device file's bytes, which need not be
+  // UTF-8: shown as the trace shows them, not as U+FFFD.
+  properties_.SetText(dispid::Message, com::FromUtf8(ReadableUtf8(outcome.message)));
 }
 
 void ServiceRequestControl::SetOutcome(const Outcome& outcome, CallRecord& record) {

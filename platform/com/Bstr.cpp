@@ -110,57 +110,48 @@ std::string ToUtf8(std::u16string_view text) {
   return out;
 }
 
+Utf8Sequence DecodeUtf8(std::string_view text) noexcept {
+  const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char b = byte(0);
+  if (b < 0x80) return {b, 1, true};
+  int extra;
+  char32_t cp;
+  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+  if (b >= 0xC2 && b <= 0xDF) {
+    extra = 1;
+    cp = b & 0x1F;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    extra = 2;
+    cp = b & 0x0F;
+    if (b == 0xE0) lo = 0xA0;  // overlong
+    if (b == 0xED) hi = 0x9F;  // surrogates
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    extra = 3;
+    cp = b & 0x07;
+    if (b == 0xF0) lo = 0x90;  // overlong
+    if (b == 0xF4) hi = 0x8F;  // beyond U+10FFFF
+  } else {
+    return {0, 1, false};
+  }
+  std::size_t j = 1;
+  for (int k = 0; k < extra; ++k, ++j) {
+    const unsigned char min = k == 0 ? lo : 0x80, max = k == 0 ? hi : 0xBF;
+    if (j >= text.size() || byte(j) < min || byte(j) > max) return {0, j, false};
+    cp = (cp << 6) | (byte(j) & 0x3F);
+  }
+  return {cp, j, true};
+}
+
 std::u16string FromUtf8(std::string_view text) {
-  // Each maximal ill-formed subsequence becomes one U+FFFD, the practice the
-  // Unicode standard recommends, so a bad byte never swallows good ones.
   std::u16string out;
   out.reserve(text.size());
-  const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  std::size_t i = 0;
-  while (i < text.size()) {
-    unsigned char b = byte(i);
-    if (b < 0x80) {
-      out += static_cast<char16_t>(b);
-      ++i;
-      continue;
-    }
-    int extra;
-    char32_t cp;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (b >= 0xC2 && b <= 0xDF) {
-      extra = 1;
-      cp = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      extra = 2;
-      cp = b & 0x0F;
-      if (b == 0xE0) lo = 0xA0;  // overlong
-      if (b == 0xED) hi = 0x9F;  // surrogates
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      extra = 3;
-      cp = b & 0x07;
-      if (b == 0xF0) lo = 0x90;  // overlong
-      if (b == 0xF4) hi = 0x8F;  // beyond U+10FFFF
-    } else {
+  while (!text.empty()) {
+    const Utf8Sequence sequence = DecodeUtf8(text);
+    if (sequence.valid)
+      AppendUtf16(out, sequence.codePoint);
+    else
       out += kReplacement;
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    bool ok = true;
-    for (int k = 0; k < extra; ++k, ++j) {
-      unsigned char min = k == 0 ? lo : 0x80, max = k == 0 ? hi : 0xBF;
-      if (j >= text.size() || byte(j) < min || byte(j) > max) {
-        ok = false;
-        break;
-      }
-      cp = (cp << 6) | (byte(j) & 0x3F);
-    }
-    if (ok) {
-      AppendUtf16(out, cp);
-    } else {
-      out += kReplacement;
-    }
-    i = j;
+    text.remove_prefix(sequence.length);
   }
   return out;
 }

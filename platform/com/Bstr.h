@@ -4,6 +4,7 @@
 // the first character, NUL-terminated, possibly holding embedded NULs.
 // A null BSTR is the empty text for every function here.
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,7 +33,16 @@ void AppendUtf8(std::string& out, char32_t codePoint);
 // The window's 8-bit text is UTF-8. A lone surrogate becomes U+FFFD.
 std::string ToUtf8(std::u16string_view text);
 inline std::string ToUtf8(BSTR text) { return ToUtf8(View(text)); }
-// Invalid UTF-8 sequences become U+FFFD.
+// The UTF-8 sequence that a text starts with. An ill-formed one is its
+// maximal ill-formed part (at least one byte), as the Unicode standard
+// counts them, so that a bad byte never swallows good ones after it.
+struct Utf8Sequence {
+  char32_t codePoint;  // only when valid
+  std::size_t length;  // in bytes
+  bool valid;
+};
+Utf8Sequence DecodeUtf8(std::string_view text) noexcept;  // text not empty
+// Each ill-formed UTF-8 sequence becomes one U+FFFD.
 std::u16string FromUtf8(std::string_view text);
 
 unique_bstr MakeBstr(std::u16string_view text);

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
+
+#include "platform/com/Bstr.h"
 
 namespace quorvane::sr::testing {
 namespace {
@@ -61,32 +64,66 @@ class Parser {
     return Json{number};
   }
 
+  // A JSON string (RFC 8259): UTF-8 throughout, its escapes decoded,
+  // surrogates only in pairs.
   std::optional<std::string> String() {
     if (!Eat('"')) return std::nullopt;
     std::string out;
     while (i_ < s_.size() && s_[i_] != '"') {
-      char c = s_[i_++];
-      if (static_cast<unsigned char>(c) < 0x20) return std::nullopt;
-      if (c == '\\') {
-        if (i_ >= s_.size()) return std::nullopt;
-        const char e = s_[i_++];
-        if (e == 'u') {
-          if (i_ + 4 > s_.size()) return std::nullopt;
-          const long code = std::strtol(s_.substr(i_, 4).c_str(), nullptr, 16);
-          i_ += 4;
-          if (code >= 0x80) return std::nullopt;  // the trace escapes control characters only
-          c = static_cast<char>(code);
-        } else if (e == '"' || e == '\\' || e == '/') {
-          c = e;
-        } else {
-          return std::nullopt;
-        }
+      const auto u = static_cast<unsigned char>(s_[i_]);
+      if (u < 0x20) return std::nullopt;
+      if (u >= 0x80) {
+        const com::Utf8Sequence sequence = com::DecodeUtf8(std::string_view(s_).substr(i_));
+        if (!sequence.valid) return std::nullopt;
+        out.append(s_, i_, sequence.length);
+        i_ += sequence.length;
+        continue;
       }
-      out += c;
+      ++i_;
+      if (u != '\\') {
+        out += static_cast<char>(u);
+        continue;
+      }
+      if (i_ >= s_.size()) return std::nullopt;
+      const char e = s_[i_++];
+      if (e == 'u') {
+        auto code = Hex4();
+        if (!code || (*code >= 0xDC00 && *code <= 0xDFFF)) return std::nullopt;
+        if (*code >= 0xD800 && *code <= 0xDBFF) {
+          if (!Word("\\u")) return std::nullopt;
+          const auto low = Hex4();
+          if (!low || *low < 0xDC00 || *low > 0xDFFF) return std::nullopt;
+          code = 0x10000 + ((*code - 0xD800) << 10) + (*low - 0xDC00);
+        }
+        com::AppendUtf8(out, *code);
+        continue;
+      }
+      switch (e) {
+        case '"':
+        case '\\':
+        case '/': out += e; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        default: return std::nullopt;
+      }
     }
     if (i_ >= s_.size()) return std::nullopt;
     ++i_;
     return out;
+  }
+
+  std::optional<char32_t> Hex4() {
+    if (i_ + 4 > s_.size()) return std::nullopt;
+    char32_t code = 0;
+    for (int k = 0; k < 4; ++k) {
+      const char c = s_[i_++];
+      if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+      code = code * 16 + static_cast<char32_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+    }
+    return code;
   }
 
   std::optional<Json> ArrayValue() {

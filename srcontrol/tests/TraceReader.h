@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// Reads a request trace back: each line parsed as JSON, so a line that is
-// not valid JSON fails the test that reads it.
+// Reads a request trace back: each line parsed as JSON, strictly (UTF-8
+// throughout, every escape well-formed), so a line that is not valid JSON
+// fails the test that reads it.
 
 #include <map>
 #include <memory>

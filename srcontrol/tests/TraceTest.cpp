@@ -8,11 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
-
-#include <filesystem>
 
 #include "platform/com/MemoryStream.h"
 #include "platform/com/SafeArray.h"
@@ -313,11 +314,214 @@ TEST_F(TraceTest, ReleaseDuringTaskIsTracedAsStop) {
   EXPECT_EQ(Steps(lines, obj).back(), "destroy");
 }
 
-TEST_F(TraceTest, FileThatCannotBeOpenedIsIgnored) {
-  ScopedEnv trace("QUORVANE_SR_TRACE", "/nonexistent-folder/for/a/trace.jsonl");
+template <class Row>
+std::string RowName(const ::testing::TestParamInfo<Row>& info) {
+  return info.param.name;
+}
+
+struct UnopenedCase {
+  const char* name;
+  const char* variable;  // QUORVANE_SR_TRACE, or nullptr
+  const char* file;      // the settings file, or nullptr
+  const char* path;      // the trace's path, as said
+  const char* why;
+};
+
+class UnopenedTrace : public TraceTest, public ::testing::WithParamInterface<UnopenedCase> {};
+
+// No trace, requests as ever, and standard error says once why the trace
+// is off: a user who asked for one would otherwise look for a file that
+// never comes.
+TEST_P(UnopenedTrace, SaysWhyOnceAndChangesNothingElse) {
+  const UnopenedCase& c = GetParam();
+  const std::filesystem::path relative = std::filesystem::current_path() / "sr-relative-trace.jsonl";
+  std::filesystem::remove(relative);
+  ScopedEnv trace("QUORVANE_SR_TRACE", c.variable);
+  if (c.file) WriteSettingsFile(c.file);
+  ::testing::internal::CaptureStderr();
   WriteInitialise(0);
   EXPECT_EQ(Refresh(), 0);
+  com::ComPtr<IDispatch> second = Create();
+  WriteInitialise(0, u"qmb6080s", second.get());
+  EXPECT_EQ(Refresh(second.get()), 0);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+
+  const std::string line = std::string("QuorvaneSR: trace ") + c.path + " not opened: " + c.why + "\n";
+  EXPECT_EQ(said, line);
+  EXPECT_FALSE(std::filesystem::exists(relative)) << "a trace relative to the working folder";
+  std::filesystem::remove(relative);
   EXPECT_FALSE(std::filesystem::exists("/nonexistent-folder"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, UnopenedTrace,
+    ::testing::Values(UnopenedCase{"MissingFolder", "/nonexistent-folder/for/a/trace.jsonl", nullptr,
+                                   "/nonexistent-folder/for/a/trace.jsonl", "No such file or directory"},
+                      UnopenedCase{"Folder", "/tmp/", nullptr, "/tmp/", "Is a directory"},
+                      UnopenedCase{"RelativeInTheEnvironment", "sr-relative-trace.jsonl", nullptr,
+                                   "sr-relative-trace.jsonl", "it is not an absolute path"},
+                      UnopenedCase{"RelativeInTheFile", nullptr, "trace = sr-relative-trace.jsonl\n",
+                                   "sr-relative-trace.jsonl", "it is not an absolute path"}),
+    RowName<UnopenedCase>);
+
+struct LinkCase {
+  const char* name;
+  bool folderOthersWrite;  // sticky and writable by all, as /tmp
+  bool othersLink;         // the link belongs to another user
+  bool targetExists;
+  bool followed;
+};
+
+class TraceThroughLink : public TraceTest, public ::testing::WithParamInterface<LinkCase> {
+ protected:
+  void TearDown() override {
+    for (const std::string& folder : folders_) std::filesystem::remove_all(folder);
+    TraceTest::TearDown();
+  }
+  std::string Folder(const char* kind, mode_t mode) {
+    std::string folder = ::testing::TempDir() + "sr-trace-" + kind + ".XXXXXX";
+    EXPECT_NE(mkdtemp(folder.data()), nullptr);
+    EXPECT_EQ(chmod(folder.c_str(), mode), 0);
+    folders_.push_back(folder);
+    return folder;
+  }
+
+ private:
+  std::vector<std::string> folders_;
+};
+
+// A link planted by another user in a folder everyone can write makes the
+// program append to, or create, the file it names with the program's
+// rights. There only the user's own links are followed, as the kernel's
+// protected_symlinks would have it (which this test does not need on).
+TEST_P(TraceThroughLink, InAFolderOthersCanWriteOnlyTheUsersOwnIsFollowed) {
+  const LinkCase& c = GetParam();
+  if (c.othersLink && geteuid() != 0) GTEST_SKIP() << "only root can give a link to another user";
+  const std::string target = Folder("target", 0700) + "/precious";
+  if (c.targetExists) std::ofstream{target};
+  const std::string link = Folder("folder", c.folderOthersWrite ? 01777 : 0755) + "/trace.jsonl";
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  if (c.othersLink) {
+    ASSERT_EQ(lchown(link.c_str(), 65534, 65534), 0);
+  }
+  ScopedEnv trace("QUORVANE_SR_TRACE", link.c_str());
+
+  ::testing::internal::CaptureStderr();
+  WriteInitialise(0);
+  EXPECT_EQ(Refresh(), 0);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+
+  if (c.followed) {
+    EXPECT_FALSE(ReadTrace(target).empty());
+    EXPECT_EQ(said, "");
+  } else {
+    EXPECT_EQ(std::filesystem::exists(target), c.targetExists);
+    if (c.targetExists) {
+      EXPECT_EQ(std::filesystem::file_size(target), 0u) << "appended through the link";
+    }
+    EXPECT_EQ(said, "QuorvaneSR: trace " + link +
+                        " not opened: it is a symbolic link of another user in a folder others can write\n");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, TraceThroughLink,
+                         ::testing::Values(LinkCase{"OthersInStickyFolder", true, true, true, false},
+                                           LinkCase{"OthersDanglingInStickyFolder", true, true, false, false},
+                                           LinkCase{"OwnInStickyFolder", true, false, true, true},
+                                           LinkCase{"OwnDanglingInStickyFolder", true, false, false, true},
+                                           LinkCase{"OthersInPrivateFolder", false, true, true, true}),
+                         RowName<LinkCase>);
+
+struct PipeCase {
+  const char* name;
+  bool blocked;  // the calling thread blocks SIGPIPE itself
+  bool pending;  // and holds one already
+};
+
+class BrokenPipe : public TraceTest, public ::testing::WithParamInterface<PipeCase> {};
+
+// A trace on a pipe whose reader has gone (QUORVANE_SR_TRACE=/dev/stdout
+// into `grep -m1`): the write fails, the trace stops as after any failed
+// write, and the program goes on. SIGPIPE is left as the host had it: its
+// disposition, the thread's mask, and a signal it held pending.
+TEST_P(BrokenPipe, StopsTheTraceAndLeavesSigpipeAsTheHostHadIt) {
+  const PipeCase& c = GetParam();
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const std::string path = "/proc/self/fd/" + std::to_string(fds[1]);
+  ScopedEnv trace("QUORVANE_SR_TRACE", path.c_str());
+  com::ComPtr<IDispatch> object = Create();
+  ::close(fds[0]);
+
+  sigset_t pipeSignal, before;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  ASSERT_EQ(pthread_sigmask(c.blocked ? SIG_BLOCK : SIG_UNBLOCK, &pipeSignal, &before), 0);
+  if (c.pending) {
+    ASSERT_EQ(raise(SIGPIPE), 0);
+  }
+  struct sigaction disposition {};
+  ASSERT_EQ(sigaction(SIGPIPE, nullptr, &disposition), 0);
+
+  ::testing::internal::CaptureStderr();
+  WriteInitialise(0, u"qmb6080s", object.get());
+  EXPECT_EQ(Refresh(object.get()), 0);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+
+  sigset_t mask, pending;
+  pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+  sigpending(&pending);
+  struct sigaction after {};
+  sigaction(SIGPIPE, nullptr, &after);
+  EXPECT_EQ(sigismember(&mask, SIGPIPE), c.blocked ? 1 : 0);
+  EXPECT_EQ(sigismember(&pending, SIGPIPE), c.pending ? 1 : 0);
+  EXPECT_EQ(after.sa_handler, disposition.sa_handler) << "the process's SIGPIPE disposition changed";
+  EXPECT_EQ(said, "QuorvaneSR: the request trace to " + path + " stopped: Broken pipe\n");
+
+  const timespec now{};
+  if (sigismember(&pending, SIGPIPE)) sigtimedwait(&pipeSignal, nullptr, &now);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  object = nullptr;
+  ::close(fds[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, BrokenPipe,
+                         ::testing::Values(PipeCase{"SignalNotBlocked", false, false},
+                                           PipeCase{"SignalBlocked", true, false},
+                                           PipeCase{"SignalBlockedAndPending", true, true}),
+                         RowName<PipeCase>);
+
+// Texts from outside (the settings file's folder, its lines, device entries
+// and paths, a board's message) are UTF-8 in the trace whatever their
+// bytes, and the create line lists the first problems and counts the rest.
+TEST_F(TraceTest, CreateLineIsUtf8AndListsTheFirstProblems) {
+  const std::string home = folder() + "/caf\xE9";
+  ScopedEnv config("XDG_CONFIG_HOME", home.c_str());
+  std::filesystem::create_directories(home + "/quorvane");
+  std::string junk;
+  for (int i = 0; i < 32768; ++i) junk += "a\n";
+  std::ofstream(home + "/quorvane/service-request.conf") << junk;
+  ScopedEnv devices("QUORVANE_SR_DEVICES", "0,1=caf\xE9,2=/dev/caf\xE9");
+  WriteInitialise(2);
+  EXPECT_EQ(Refresh(), 12) << Message();
+
+  const std::vector<Json> lines = ReadTrace(path_);
+  ASSERT_FALSE(lines.empty());
+  const Json& create = lines.front();
+  const std::string readableHome = folder() + "/caf\\xe9";
+  EXPECT_EQ(create["settings"].Text(), readableHome + "/quorvane/service-request.conf");
+  ASSERT_EQ(create["boards"].Items().size(), 2u);
+  EXPECT_EQ(create["boards"][1].Text(), "/dev/caf\\xe9");
+  const Json::Array& problems = create["problems"].Items();
+  ASSERT_EQ(problems.size(), 4u);
+  EXPECT_EQ(problems[0].Text(),
+            "device 1: the entry \"1=caf\\xe9\" names no device file: write 1=/dev/comedi0, say, for a comedi device");
+  EXPECT_EQ(problems[1].Text(), readableHome +
+                                    "/quorvane/service-request.conf line 1 is not a setting: the settings "
+                                    "are devices, di and trace");
+  EXPECT_EQ(problems[3].Text(), "and 32,766 more");
+  const Json& refresh = Find(lines, create["obj"].Integer(), "call", "Refresh");
+  EXPECT_THAT(refresh["message"].Text(), ::testing::StartsWith("Device 2 (/dev/caf\\xe9) cannot be opened"));
 }
 
 // A write that stops short, as on a full disk: the file keeps its whole
@@ -360,8 +564,11 @@ TEST_F(TraceTest, ShortWriteLeavesWholeLinesAndStopsOnce) {
 TEST_F(TraceTest, FifoNeverBlocks) {
   std::filesystem::remove(path_);
   ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0);
+  ::testing::internal::CaptureStderr();
   WriteInitialise(0);
   EXPECT_EQ(Refresh(), 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "QuorvaneSR: trace " + path_ + " not opened: it is a FIFO that no program reads\n");
 
   const int reader = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
