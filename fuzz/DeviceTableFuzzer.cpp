@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device table and the settings file's parser, on any text: the same
 // text is read as a QUORVANE_SR_DEVICES value and as a settings file. The
 // rules hold whatever kinds of entry the table knows: parsing is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "srcontrol/ReadableText.h"
 
 #include "platform/com/Bstr.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Text for places that take only UTF-8 (a trace line, a request's message)
 // made from bytes that need not be: a device file's path, a line of a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The trace's writer on its own, with the answers of the write a file
 // system may give put in through its seam, and the texts it writes read
 // back as a strict JSON reader reads them.
