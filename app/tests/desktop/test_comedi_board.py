@@ -23,7 +23,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from comedi_waveform import DEVICE_FILE, Channel0  # noqa: E402
 from program import DesktopSession, fresh_trace, read_trace, run_tests  # noqa: E402
-from test_operations import RELEASE, SR_AI, SR_DI, Run, check_device_file_closed, requests  # noqa: E402
+from real_board import check_failed_task, check_filled_task  # noqa: E402
+from test_operations import SR_AI, SR_DI, Run  # noqa: E402
 from xsession import wait_until  # noqa: E402
 
 ARGS = None
@@ -106,33 +107,13 @@ class ComediBoardTest(unittest.TestCase):
                         f"the nearest read {channel0.nearest(samples)}")
 
         records = read_trace(trace)
-        for obj in (SR_DI, SR_AI):
-            create = next(r for r in records if r["obj"] == obj and r["kind"] == "create")
-            self.assertEqual((create["devices"], create["boards"]), ([0, DEVICE], ["simulated", DEVICE_FILE]))
+        start, opened = check_filled_task(self, records, {DEVICE: DEVICE_FILE}, DEVICE)
         init = next(r for r in records if r["obj"] == SR_DI and r["kind"] == "call" and r["name"] == "Refresh")
         self.assertEqual((init["result"], init["message"]), (0, INITIALISED))
-
-        ai = [r for r in records if r["obj"] == SR_AI]
-        start = next(r for r in ai if r["kind"] == "task" and r["what"] == "start")
         self.assertEqual((start["device"], start["range"], start["command"], start["volts"]),
                          (DEVICE, 0, COMMAND, "comedi_to_phys"))
-        end = next(r for r in ai if r["kind"] == "task" and r["what"] == "end")
-        # The kernel paces the samples: the last is taken a second after the first.
-        self.assertGreaterEqual(end["t_us"] - start["t_us"], 990_000)
-        events = [r for r in records if r["kind"] == "event"]
-        self.assertEqual([(r["obj"], r["name"], r["args"][1]["value"], r["hr"], r["taken"]) for r in events],
-                         [(SR_AI, "OnBufferFilled", DEVICE, 0, True)])
-        copy = next(r for r in ai if r["kind"] == "call" and r["name"] == "CopyBufferToArray")
-        self.assertEqual(copy["result"], 0, copy["message"])
-
-        # The release, last; each control opened the device once and closed
-        # it in the release, after which nothing happened on it.
-        self.assertEqual(requests(records)[-len(RELEASE):], RELEASE)
-        release = next(i for i, r in enumerate(records) if r["obj"] == SR_AI and r["kind"] == "put"
-                       and r["name"] == "Req_op" and r["args"][0]["value"] == 1)
-        for obj in (SR_DI, SR_AI):
-            opened = check_device_file_closed(self, records, obj, DEVICE, DEVICE_FILE, release)[0]
-            self.assertEqual((opened["driver"], opened["board"]), ("comedi_test", "comedi_test"), f"object {obj}")
+        for obj, line in opened.items():
+            self.assertEqual((line["driver"], line["board"]), ("comedi_test", "comedi_test"), f"object {obj}")
 
     def test_task_ended_early_shows_the_controls_message(self):
         output, trace = fresh_trace(ARGS.output, "comedi-board-ended-early")
@@ -162,20 +143,7 @@ class ComediBoardTest(unittest.TestCase):
             self.assertNotIn("Error", s.stderr_text())
 
         self.assertEqual(items, [], "the list, emptied by the start, stays so")
-        records = read_trace(trace)
-        ai = [r for r in records if r["obj"] == SR_AI]
-        ends = [r for r in ai if r["kind"] == "task" and r["what"] in ("end", "lost", "error")]
-        self.assertEqual([r["what"] for r in ends], ["error"], "the task ended early, as failed")
-        events = [r for r in records if r["kind"] == "event"]
-        self.assertEqual([(r["obj"], r["name"], r["args"][1]["value"], r["hr"], r["taken"]) for r in events],
-                         [(SR_AI, "OnCriticalError", DEVICE, 0, True)])
-        # The handler's one call, inside the event: the control's message,
-        # which is what the status line shows.
-        end, event = ai.index(ends[0]), ai.index(events[0])
-        calls = [r for r in ai[end + 1:event] if r["kind"] in ("get", "put", "call")]
-        self.assertEqual([(r["kind"], r["name"], r["hr"]) for r in calls], [("get", "Message", 0)])
-        self.assertEqual(shown, calls[0]["value"]["value"])
-        self.assertEqual(requests(records)[-len(RELEASE):], RELEASE)
+        check_failed_task(self, read_trace(trace), DEVICE, shown)
         # What the control says of a failed task; the rest is the board's.
         self.assertTrue(shown.startswith("AI task 1 failed: "), shown)
 

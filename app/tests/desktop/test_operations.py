@@ -184,23 +184,6 @@ def position(records, match, what):
     return found
 
 
-def check_device_file_closed(test, records, obj, device, file, since):
-    """A device with a file, through control obj: its board lines are the
-    device opened from file, then closed after records[since]; after the
-    close nothing happens on the board (no event or task line, whichever the
-    object) and obj's last line is its destruction. Returns the two lines."""
-    lines = [r for r in records if r["obj"] == obj and r["kind"] == "board"]
-    test.assertEqual([(r["what"], r["device"]) for r in lines], [("open", device), ("close", device)],
-                     f"object {obj}")
-    test.assertEqual(lines[0]["file"], file, f"object {obj}")
-    close = records.index(lines[1])
-    test.assertGreater(close, since, f"object {obj} closed the device at line {close}, not after line {since}")
-    test.assertEqual([r for r in records[close + 1:] if r["kind"] in ("event", "task")], [],
-                     f"after object {obj} closed the device")
-    test.assertEqual([r["kind"] for r in records[close + 1:] if r["obj"] == obj][-1:], ["destroy"], f"object {obj}")
-    return lines
-
-
 class OperationsTest(unittest.TestCase):
     @contextlib.contextmanager
     def program(self, name, **env):

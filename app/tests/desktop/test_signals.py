@@ -4,9 +4,9 @@
 does, even in the middle of an acquisition: exit code 0, and the control's
 request trace shows the driver released once on each control, then both
 controls destroyed, with no event after the release. With --device N (and
---env for the device table) the acquisition runs on device N; a device with
-a device file (a comedi board) is closed in the release too, and nothing
-happens on it afterwards.
+--env for the device table) the acquisition runs on device N; a real board
+(a comedi device file, an IIO device here or through iiod) is closed in the
+release too, and nothing happens on it afterwards.
 
 At the edges of the program's life: a signal while it is still starting
 ends it before its window shows, a storm of signals while it ends leaves
@@ -26,7 +26,8 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from program import MAIN_CAPTION, DesktopSession, add_device_arguments, fresh_trace, read_trace, run_tests  # noqa: E402
-from test_operations import RELEASE, SR_AI, SR_DI, Run, check_device_file_closed, requests  # noqa: E402
+from real_board import check_board_closed  # noqa: E402
+from test_operations import RELEASE, SR_AI, SR_DI, Run, requests  # noqa: E402
 from xsession import DisplayGate, caught_signals  # noqa: E402
 
 ARGS = None
@@ -46,9 +47,9 @@ def task_events(records, what):
     return [r for r in records if r["kind"] == "task" and r["what"] == what]
 
 
-def device_file(records, device):
-    """The device file of a device in the control's table, or None for the
-    simulated board (the create line lists boards only when one has a file)."""
+def board_entry(records, device):
+    """The entry of a device in the control's table, or None for the
+    simulated board (the create line lists boards only when one is real)."""
     create = next(r for r in records if r["kind"] == "create")
     boards = dict(zip(create["devices"], create.get("boards", [])))
     return None if boards.get(device, "simulated") == "simulated" else boards[device]
@@ -98,16 +99,16 @@ class SignalsTest(unittest.TestCase):
         self.check_device_closed(after, len(before))
 
     def check_device_closed(self, records, signalled):
-        """A device with a file: each control opened it once and closed it
-        after the signal, SR_AI by stopping the task, SR_DI by unloading
-        the driver, and nothing happened on either afterwards."""
-        path = device_file(records, ARGS.device)
+        """A real board: each control opened it once and closed it after
+        the signal, SR_AI by stopping the task, SR_DI by unloading the
+        driver, and nothing happened on either afterwards."""
+        entry = board_entry(records, ARGS.device)
         boards = [r for r in records if r["kind"] == "board"]
-        if path is None:
-            self.assertEqual(boards, [], "the simulated board has no device file to open")
+        if entry is None:
+            self.assertEqual(boards, [], "the simulated board has nothing to open")
             return
         for obj, why in ((SR_DI, "unload"), (SR_AI, "stop")):
-            closed = check_device_file_closed(self, records, obj, ARGS.device, path, signalled)[1]
+            closed = check_board_closed(self, records, obj, ARGS.device, entry, signalled)[1]
             self.assertEqual(closed["why"], why, f"object {obj}")
 
 
