@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """What the whole program's request trace shows over a real board (a comedi
 device file, an IIO device here or through iiod), whichever the kind: the
 board opened and closed by each control, a task that filled its buffer, a

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """The whole program in front of the kernel's IIO dummy device board0: run
 inside the User-Mode Linux kernel (testing/kernel), which makes board0 with
 its 100 Hz trigger and, for the cases through iiod, serves it with iiod on
