@@ -515,7 +515,8 @@ TEST_F(TraceTest, CreateLineIsUtf8AndListsTheFirstProblems) {
   const Json::Array& problems = create["problems"].Items();
   ASSERT_EQ(problems.size(), 4u);
   EXPECT_EQ(problems[0].Text(),
-            "device 1: the entry \"1=caf\\xe9\" names no board: write 1=/dev/comedi0, say, for a comedi device, or 1=iio:NAME for an IIO device");
+            "device 1: the entry \"1=caf\\xe9\" names no board: write 1=/dev/comedi0, say, for a comedi device, or "
+            "1=iio:NAME for an IIO device");
   EXPECT_EQ(problems[1].Text(), readableHome +
                                     "/quorvane/service-request.conf line 1 is not a setting: the settings "
                                     "are devices, di and trace");
