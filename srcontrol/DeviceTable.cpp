@@ -36,21 +36,24 @@ std::optional<Int> ParseWhole(std::string_view text, int base) {
   return value;
 }
 
-// An entry as given, in quotes, readable whatever its bytes, and cut short
+// Part of an entry as given, readable whatever its bytes, and cut short
 // where it is long: a request's message must fit a status line's tooltip
 // and a log line however long the entry.
-std::string Quoted(std::string_view text) {
+std::string Shown(std::string_view text) {
   constexpr std::size_t kLongest = 60;
+  if (text.size() <= kLongest) return ReadableUtf8(text);
+  // Cut before a UTF-8 sequence, not inside one.
+  std::size_t cut = kLongest;
+  while (cut > kLongest - 3 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  std::string shown = ReadableUtf8(text.substr(0, cut));
+  shown += "...";
+  return shown;
+}
+
+// An entry as given, in quotes, as Shown writes it.
+std::string Quoted(std::string_view text) {
   std::string quoted(1, '"');
-  if (text.size() <= kLongest) {
-    quoted += ReadableUtf8(text);
-  } else {
-    // Cut before a UTF-8 sequence, not inside one.
-    std::size_t cut = kLongest;
-    while (cut > kLongest - 3 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    quoted += ReadableUtf8(text.substr(0, cut));
-    quoted += "...";
-  }
+  quoted += Shown(text);
   quoted += '"';
   return quoted;
 }
@@ -76,7 +79,7 @@ std::string ParseBoard(std::string_view entry, std::string_view board, SHORT dev
     // an empty host would search the network for any iiod.
     const std::string_view context = parsed->iioContext;
     if (!context.starts_with(kNetworkPrefix) || context.size() == kNetworkPrefix.size())
-      return "the entry " + Quoted(entry) + " names no machine: write " + number + "=iio:" + parsed->iioDevice +
+      return "the entry " + Quoted(entry) + " names no machine: write " + number + "=iio:" + Shown(parsed->iioDevice) +
              "@ip:HOST for the device that iiod serves on HOST";
     return {};
   }

@@ -71,6 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
         TableCase{"IioWithoutHost", "2=iio:board0@ip:", nullptr, 2, 4,
                   "the entry \"2=iio:board0@ip:\" names no machine: write 2=iio:board0@ip:HOST for the device "
                   "that iiod serves on HOST"},
+        TableCase{"IioNameNotUtf8", "2=iio:adc\xC0\x96@usb:", nullptr, 2, 4,
+                  "names no machine: write 2=iio:adc\\xc0\\x96@ip:HOST"},
         TableCase{"IioOverAnotherBackend", "2=iio:board0@usb:1.2.3", nullptr, 2, 4,
                   "the entry \"2=iio:board0@usb:1.2.3\" names no machine"},
         TableCase{"IioTwiceAsDifferentDevices", "1=iio:board0,1=iio:board1", nullptr, 1, 4,
