@@ -52,17 +52,13 @@ class IioControlTest : public ControlTest, public ::testing::WithParamInterface<
     ControlTest::SetUp();
     // The trigger paces the samples: the apartment must keep real time.
     com::SetApartmentClock(nullptr);
-    char trace[] = "/tmp/iio-control-trace.XXXXXX";
-    const int fd = ::mkstemp(trace);
-    ASSERT_GE(fd, 0);
-    ::close(fd);
-    tracePath_ = trace;
-    traceEnv_ = std::make_unique<ScopedEnv>("QUORVANE_SR_TRACE", trace);
+    // In the fixture's folder, the test's user's own: /tmp may be another's.
+    tracePath_ = folder() + "/trace.jsonl";
+    traceEnv_ = std::make_unique<ScopedEnv>("QUORVANE_SR_TRACE", tracePath_.c_str());
   }
   void TearDown() override {
-    ControlTest::TearDown();
     traceEnv_.reset();
-    std::filesystem::remove(tracePath_);
+    ControlTest::TearDown();
   }
 
   SHORT device() const { return GetParam(); }
