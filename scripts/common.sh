@@ -24,7 +24,7 @@ fuzz_packages=(clang libclang-rt-14-dev)
 # The formatting check (scripts/format): Debian 12's clang-format, version 14.
 format_packages=(clang-format)
 # The benchmarks (bench/run): Google Benchmark, and the program on a virtual display.
-bench_packages=(libbenchmark-dev xvfb xdotool python3-xlib dbus)
+bench_packages=(libbenchmark-dev xvfb xdotool python3-xlib dbus strace)
 
 # ensure_packages PKG...: installs what is missing when run as root; otherwise
 # prints the exact command and stops.
