@@ -6,7 +6,8 @@ the start of task N's span and one access("/.bench-mark/end-N") at its end
 process as it starts (a call another thread interrupts continues on a
 "<... resumed>" line), in the order it saw them. Every call that starts
 after task N's begin marker and before its end marker is one of its spans,
-on whichever thread.
+on whichever thread; a span whose end marker never came (the task
+failed) counts for nothing.
 """
 
 import collections
@@ -20,7 +21,7 @@ MARK = re.compile(r'^access\("/\.bench-mark/(begin|end)-(\d+)"')
 def spans(path):
     """{task: Counter of system call names} over each task's span."""
     counted = {}
-    current = None
+    current, task = None, None
     with open(path, errors="replace") as f:
         for line in f:
             match = LINE.match(line.rstrip("\n"))
@@ -31,10 +32,10 @@ def spans(path):
                 continue
             mark = MARK.match(rest)
             if mark:
-                task = int(mark.group(2))
                 if mark.group(1) == "begin":
-                    current = counted.setdefault(task, collections.Counter())
-                else:
+                    current, task = collections.Counter(), int(mark.group(2))
+                elif current is not None and task == int(mark.group(2)):
+                    counted[task] = current
                     current = None
                 continue
             call = CALL.match(rest)
