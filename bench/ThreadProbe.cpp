@@ -184,9 +184,13 @@ Ticks BusyPieces(const Slot& slot, Ticks from, Ticks to, std::vector<Interval>& 
     a = std::max(a, from);
     b = std::min(b, to);
     if (a >= b) return;
-    asleep.push_back({a, b});
     ++sleeps.count[static_cast<int>(call)];
     sleeps.ticks[static_cast<int>(call)] += b - a;
+    // A join waits for the thread to finish exiting: for the C library to
+    // free its stack and for the exit itself, the process's own work, which
+    // no followed thread shows any more.
+    if (call == Call::Join) return;
+    asleep.push_back({a, b});
     if (call == Call::Poll) sleeps.lastPollEnd = std::max(sleeps.lastPollEnd, b);
   };
   for (std::uint32_t i = 0; i < n; ++i) add(slot.log[i].from, slot.log[i].to, slot.log[i].call);

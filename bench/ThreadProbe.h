@@ -11,11 +11,15 @@
 // 10 ms ticks, so the process must keep its own time.
 //
 // Busy time is the span less the time the threads slept: a thread is busy
-// from its start to its end except inside a blocking call, and a blocking
-// call is busy for one system call's cost (its entry and return) and asleep
-// for the rest. The kernel has one CPU, so the process's busy time is the
-// union of its threads'. Threads made before ArmThreads are not followed;
-// the bench checks from /proc that they did not run.
+// from the start of its routine to its return except inside a blocking
+// call, and a blocking call is busy for one system call's cost (its entry
+// and return) and asleep for the rest, unless it is a join, which waits for
+// the joined thread's exit. The kernel has one CPU, so the process's busy
+// time is the union of its threads'; a thread that waits for the CPU counts
+// as busy. The C library's own start of a thread before its routine (a
+// few system calls, and in User-Mode Linux up to a tick's wait for the new
+// thread to run) is not counted. Threads made before ArmThreads are not
+// followed; the bench checks from /proc that they did not run.
 
 #include <cstdint>
 #include <string>
