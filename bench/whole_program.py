@@ -1,22 +1,20 @@
 #!/usr/bin/python3
-# SPDX-License-Identifier: MIT
 """The program as a whole on a virtual X server, measured from outside, and
 the one table of every figure against its target.
 
     whole_program.py --program build-bench/bin/tessmir-example \\
         --baseline build-bench/bin/qt_baseline --output build-bench/bench-output \\
-        [--bench-json FILE ...] [--comedi-json FILE] [--quick]
+        [--bench-json FILE ...] [--boards FOLDER]
 
 Start-up and peak memory are ratios against the plain Qt window, the two
 started in turn (program, baseline, program, ...) so that both see the same
 noise. CPU while waiting and event timing are the program's own, read from
 /proc and from the simulated control's request trace. The Google Benchmark
-results named by --bench-json join the table, and so do the comedi board's
-figures that comedi_loop_bench wrote inside the kernel (--comedi-json). The
-exit code is 0 when every figure meets its target; with --quick (the few
-runs bench/run --quick makes) the figures are shown without a verdict and
-the exit code is 0. The table keeps to a terminal's width; the median and
-spread behind each figure go to figures.json.
+results named by --bench-json join the table. The real boards' figures,
+which bench/in-kernel left in --boards, make a second table beside the
+plain loops' (boards_table.py). Each table keeps to 120 columns; what lies
+behind each figure is in figures.json. The exit code is 0 when every figure
+meets its target.
 
 Needs Debian's own interpreter (the X bindings) and a session bus, so it
 re-runs itself inside dbus-run-session.
@@ -36,9 +34,11 @@ import time
 
 sys.dont_write_bytecode = True  # nothing left behind in the desktop tests' folder
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "app", "tests", "desktop"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from Xlib import X  # noqa: E402
 
+import boards_table  # noqa: E402
 import xsession  # noqa: E402
 from xsession import Xvfb, die_with_parent  # noqa: E402
 
@@ -388,96 +388,27 @@ BENCH_TARGETS = [
 
 
 def table(rows, judged=True):
-    """The rows as a table a terminal shows: figure, measured, target and,
-    when judged, the result. Each row's detail is for figures.json."""
-    cells = [("figure", "measured", "target") + (("result",) if judged else ())]
-    cells += [(r["figure"], r["measured"], r["target"]) + ((("ok" if r["met"] else "MISSED"),) if judged else ())
-              for r in rows]
-    widths = [max(len(c[i]) for c in cells) for i in range(len(cells[0]))]
+    """The rows as columns; without a verdict (judged false) the last column,
+    the result, is left out."""
+    if not judged:
+        rows = [r[:-1] for r in rows]
+    widths = [max(len(r[i]) for r in rows) for i in range(len(rows[0]))]
     lines = []
-    for n, row in enumerate(cells):
+    for n, row in enumerate(rows):
         lines.append("  ".join(cell.ljust(w) for cell, w in zip(row, widths)).rstrip())
         if n == 0:
             lines.append("  ".join("-" * w for w in widths))
     return "\n".join(lines)
 
 
-def exit_code(rows, quick):
-    """A quick run's few runs give indicative figures only: it judges none.
-    The full run fails when a figure misses its target."""
-    return 0 if quick or all(r["met"] for r in rows) else 1
-
-
-def comedi_rows(comedi, row):
-    """The comedi board's figures, from comedi_loop_bench's file: tasks of
-    100 samples at 10 ms as the program starts them, and large tasks at the
-    fastest period the board takes."""
-    counted = [a for a in comedi["acquisitions"] if not a["kind"].startswith("warm-up")]
-    program = [a for a in counted if a["kind"] == "program"]
-    large = [a for a in counted if a["kind"] == "large"]
-
-    def median(key, of):
-        return statistics.median(a[key] for a in of)
-
-    def span(key, of, digits=1):
-        return spread([a[key] for a in of], 1, digits)
-
-    if program:
-        ratio = max(a["wakeups"] / max(a["chunks"], 1) for a in program)
-        row("comedi 100 x 10 ms: wakeups", f"{ratio:.2f} per chunk at most",
-            f"{median('wakeups', program):g} wakeups ({span('wakeups', program, 0)}) for {median('chunks', program):g} "
-            f"chunks ({span('chunks', program, 0)}) of {median('chunk_bytes', program) / median('chunks', program) / 2:g} "
-            f"samples; woken by the ready handle {sum(a['ready_wakes'] for a in program)}, a timer "
-            f"{sum(a['timer_wakes'] for a in program)}, else {sum(a['other_wakes'] for a in program)}; "
-            f"{len(program)} acquisitions", "<= 1 per chunk",
-            all(a["wakeups"] <= a["chunks"] for a in program))
-        arms = sum(a["timer_arms"] for a in program)
-        timeouts = sum(a["timeouts"] for a in program) + sum(a["timer_wakes"] for a in program)
-        row("comedi 100 x 10 ms: timers armed", f"{arms} arms, {timeouts} timer wakeups",
-            f"the loop's timer file disarmed {median('timer_disarms', program):g} times an acquisition "
-            "(once a wakeup), never armed", "0", arms == 0 and timeouts == 0)
-        busy = max(a["busy_ms"] for a in program)
-        row("comedi 100 x 10 ms: CPU over the task", f"{busy:.1f} ms at most",
-            f"{median('busy_ms', program):.1f} ms ({span('busy_ms', program)}) busy, "
-            f"{statistics.median(a['start_ms'] for a in program):.1f} ms of it the start, "
-            f"{statistics.median((a['busy_ms'] - a['start_ms'] - a['handler_ms']) / max(a['wakeups'], 1) for a in program):.2f}"
-            f" ms each wakeup; the kernel's utime+stime "
-            f"{median('kernel_cpu_ms', program):g} ms (it counts whole 10 ms ticks); a system call costs "
-            f"{comedi['syscall_us']:.0f} us in this kernel", "< 5 ms", busy < 5.0)
-        delays = [a["delay_ms"] for a in program]
-        late = percentile(delays, 99)
-        row("comedi OnBufferFilled after the last chunk", f"{late:.2f} ms at p99",
-            f"{statistics.median(delays):.2f} ms ({spread(delays, 1, 2)}) after the loop woke for it, "
-            f"{median('delay_after_read_ms', program):.2f} ms ({span('delay_after_read_ms', program, 2)}) after its "
-            f"read; {len(delays)} acquisitions", "<= 1 ms at p99", late <= 1.0 and min(delays) >= 0)
-    if large:
-        samples = large[0]["samples"]
-        ticks = large[0]["period_ticks"]
-        mismatches = sum(a["waveform_mismatches"] for a in counted)
-        lost = sum(a["outcome"] == "lost" for a in counted)
-        failed = sum(a["outcome"] not in ("filled", "lost") for a in counted)
-        short = [a for a in counted if a["arrived"] != a["samples"]]
-        row(f"comedi {samples:,} at the fastest period: samples",
-            f"{min(a['arrived'] for a in large)} of {samples}, {lost} lost",
-            f"{ticks} tick ({ticks * 1000} ns) the fastest the board takes; {median('chunks', large):g} chunks of "
-            f"{median('chunk_bytes', large) / median('chunks', large) / 1024:.0f} KiB; every sample of these and of "
-            f"the 100-sample tasks {'on the waveform' if mismatches == 0 else f'but {mismatches} on the waveform'}; "
-            f"{len(large)} acquisitions", "all, on the waveform",
-            not short and lost == 0 and failed == 0 and mismatches == 0)
-        share = max(a["busy_ms"] / a["span_ms"] for a in large) * 100
-        row(f"comedi {samples:,} at the fastest period: CPU", f"{share:.1f}% of one core at most",
-            f"{median('busy_ms', large):.2f} ms ({span('busy_ms', large, 2)}) busy over "
-            f"{median('span_ms', large):.1f} ms ({span('span_ms', large)})", "< 5%", share < 5.0)
-
-
-def figures_table(program, baseline, start_up, idle, waits, lateness, benches, idle_seconds, comedi=None):
-    """One row for each figure: what it is, what was measured, the median
-    and spread over the runs behind it (the detail), its target, and whether
-    it met it."""
-    rows = []
+def figures_table(program, baseline, start_up, idle, waits, lateness, benches, idle_seconds, details):
+    """The table's rows of (figure, measured, target, result); details gets
+    each figure's median and range over the runs."""
+    rows = [("figure", "measured", "target", "result")]
 
     def row(figure, measured, detail, target, ok):
-        rows.append({"figure": figure, "measured": measured, "detail": detail, "target": target, "met": bool(ok)})
+        rows.append((figure, measured, target, "ok" if ok else "MISSED"))
+        details[figure] = detail
 
     p, b = start_up[program], start_up[baseline]
     # Each program start-up against the baseline's of the same pair: the two saw the same load.
@@ -502,15 +433,13 @@ def figures_table(program, baseline, start_up, idle, waits, lateness, benches, i
         ns, wakeups, _ = idle[program]
         base_ns, base_wakeups, _ = idle[baseline]
         row(f"CPU while idle ({idle_seconds:g} s)", f"{ns / 1e6:.2f} ms, {wakeups} wakeups",
-            f"baseline {base_ns / 1e6:.2f} ms, {base_wakeups} wakeups", "<= 5 ms, <= 1 wakeup",
+            f"baseline {base_ns / 1e6:.2f} ms, {base_wakeups} wakeups", "<= 5 ms, no polling (<= 1 wakeup)",
             ns <= 5e6 and wakeups <= 1)
     if lateness:
         late = percentile(lateness, 99)
         row("OnBufferFilled lateness", f"{late:.2f} ms at p99",
             f"{statistics.median(lateness):.2f} ms ({spread(lateness, 1, 2)}), {len(lateness)} acquisitions",
             "<= 2 ms at p99", late <= 2.0)
-    if comedi:
-        comedi_rows(comedi, row)
     for label, name, target in BENCH_TARGETS:
         if name in benches:
             times = benches[name]
@@ -543,7 +472,7 @@ def main():
     parser.add_argument("--acquisitions", type=int, default=50)
     parser.add_argument("--idle", type=float, default=5.0, help="seconds of idle measured")
     parser.add_argument("--bench-json", nargs="*", default=[])
-    parser.add_argument("--comedi-json", help="comedi_loop_bench's figures, measured inside the kernel")
+    parser.add_argument("--boards", help="the folder of the real boards' figures, measured inside the kernel")
     parser.add_argument("--quick", action="store_true", help="fewer runs: the figures are shown, not judged")
     args = parser.parse_args()
     run_in_session([os.path.abspath(__file__), *sys.argv[1:]])
@@ -571,27 +500,31 @@ def main():
             screen.d.close()
 
     benches = bench_results(args.bench_json)
-    comedi = None
-    if args.comedi_json:
-        with open(args.comedi_json) as f:
-            comedi = json.load(f)
-    rows = figures_table(program, baseline, start_up, idle, waits, lateness, benches, args.idle, comedi)
+    details = {}
+    rows = figures_table(program, baseline, start_up, idle, waits, lateness, benches, args.idle, details)
+    boards = boards_table.figures(args.boards) if args.boards else {}
+    board_rows = boards_table.table_rows(boards) if boards else []
     print(f"Measured on {measured_on}.")
-    if comedi:
-        print(f"The comedi figures inside User-Mode Linux ({comedi['cpus_online']} CPU, 10 ms ticks), "
-              f"on {comedi['board'].split(': ', 1)[-1]}, {comedi['dispatcher']}.")
     print(table(rows, judged=not args.quick))
-    figures = os.path.join(args.output, "figures.json")
-    with open(figures, "w") as f:
-        json.dump({"machine": measured_on, "quick": args.quick, "table": rows,
-                   "start_up": {os.path.basename(k): v for k, v in start_up.items()},
+    if board_rows:
+        print()
+        print(boards_table.headline(boards))
+        print(table(board_rows, judged=not args.quick))
+    with open(os.path.join(args.output, "figures.json"), "w") as f:
+        json.dump({"machine": measured_on, "start_up": {os.path.basename(k): v for k, v in start_up.items()},
                    "idle": idle and {os.path.basename(k): v for k, v in idle.items()},
-                   "waits": waits, "lateness_ms": lateness, "benchmarks_ns": benches, "comedi": comedi}, f, indent=1)
-    print(f"The median and spread behind each figure, and every run's figures: {figures}")
+                   "waits": waits, "lateness_ms": lateness, "benchmarks_ns": benches, "details": details,
+                   "boards": boards, "boards_table": board_rows, "quick": args.quick}, f, indent=1)
     if args.quick:
         print("A quick run: too few runs to judge, so these figures are indicative and held to no target;\n"
               "bench/run without --quick judges them.")
-    return exit_code(rows, args.quick)
+    return exit_code(rows, board_rows, args.quick)
+
+
+def exit_code(rows, board_rows, quick):
+    """A quick run's few runs give indicative figures only: it judges none.
+    The full run fails when a figure misses its target."""
+    return 0 if quick or all(r[-1] == "ok" for r in rows[1:] + board_rows[1:]) else 1
 
 
 if __name__ == "__main__":

@@ -42,7 +42,7 @@ fuzz_packages=(clang libclang-rt-14-dev)
 # The formatting check (scripts/format): Debian 12's clang-format, version 14.
 format_packages=(clang-format)
 # The benchmarks (bench/run): Google Benchmark, and the program on a virtual display.
-bench_packages=(libbenchmark-dev xvfb xdotool python3-xlib dbus)
+bench_packages=(libbenchmark-dev xvfb xdotool python3-xlib dbus strace)
 
 # print_help: the calling command's opening comment, as its --help prints it.
 print_help() { awk 'NR > 1 && !/^#/ { exit } NR > 1 && !/SPDX-License-Identifier/ { sub(/^# ?/, ""); print }' "$0"; }

@@ -19,19 +19,10 @@ import whole_program  # noqa: E402
 COLUMNS = 120
 
 
-def comedi_task(kind, samples, period_ticks):
-    """One task of comedi_loop_bench's file, with every count far above what
-    a healthy run shows, so that the measured texts are at their widest."""
-    return {"kind": kind, "samples": samples, "period_ticks": period_ticks, "outcome": "lost", "arrived": samples - 7,
-            "waveform_mismatches": 12345, "span_ms": 98765.43, "busy_ms": 98765.43, "start_ms": 1234.5,
-            "handler_ms": 123.4, "kernel_cpu_ms": 99990, "wakeups": 123456, "ready_wakes": 123456,
-            "timer_wakes": 123456, "other_wakes": 123456, "timeouts": 123456, "chunks": 12345,
-            "chunk_bytes": 123456789, "timer_arms": 123456, "timer_disarms": 123456, "delay_ms": 12345.67,
-            "delay_after_read_ms": 12345.67}
-
-
-def widest_rows():
-    """A row for every figure the table can hold, each missing its target."""
+def widest_rows(details):
+    """A row for every figure of the whole-program table, each missing its
+    target with the widest values a run could give (the real boards' table
+    is boards_table's, tested beside it)."""
     program, baseline = "/build/bin/tessmir-example", "/build/bin/qt_baseline"
     start_up = {program: {"seconds": [9.87, 12.3], "cpu": [1.0, 1.0], "peak_kib": [9876543, 9876544]},
                 baseline: {"seconds": [0.01, 0.02], "cpu": [1.0, 1.0], "peak_kib": [1234, 1235]}}
@@ -39,33 +30,34 @@ def widest_rows():
     waits = [(98765432100, 123456, {})] * 3
     lateness = [12345.67] * 3
     benches = {name: [123456789.0, 234567890.0] for _, name, _ in whole_program.BENCH_TARGETS}
-    comedi = {"syscall_us": 12345.6, "acquisitions": [comedi_task("program", 100, 10000)] * 3 +
-              [comedi_task("large", 65536, 1)] * 2}
-    return whole_program.figures_table(program, baseline, start_up, idle, waits, lateness, benches, 5.0, comedi)
+    return whole_program.figures_table(program, baseline, start_up, idle, waits, lateness, benches, 5.0, details)
 
 
 class TableTest(unittest.TestCase):
     def test_every_figure_fits_the_terminal_at_its_widest(self):
-        rows = widest_rows()
-        # Every kind of figure is there: start-up, memory, waits, idle, lateness, six comedi, six benchmarks.
-        self.assertEqual(len(rows), 17)
+        details = {}
+        rows = widest_rows(details)
+        figures = rows[1:]
+        # Start-up, memory, waits, idle, lateness and the benchmarks.
+        self.assertGreaterEqual(len(figures), 10)
         for judged in (True, False):
             with self.subTest(judged=judged):
                 shown = whole_program.table(rows, judged=judged)
                 too_wide = [line for line in shown.splitlines() if len(line) >= COLUMNS]
                 self.assertEqual(too_wide, [], f"lines of {COLUMNS} columns or more")
-                for row in rows:
-                    self.assertIn(row["measured"], shown)
-                    self.assertNotIn(row["detail"], shown, "the detail belongs in figures.json")
-                self.assertEqual(shown.count("MISSED"), len(rows) if judged else 0)
+                for figure, measured, _, _ in figures:
+                    self.assertIn(measured, shown)
+                    self.assertNotIn(details[figure], shown, "the detail belongs in figures.json")
+                self.assertEqual(shown.count("MISSED"), len(figures) if judged else 0)
 
     def test_only_the_full_run_judges(self):
-        rows = widest_rows()
-        met = [dict(row, met=True) for row in rows]
+        rows = widest_rows({})
+        met = rows[:1] + [r[:-1] + ("ok",) for r in rows[1:]]
         one_missed = met[:-1] + [rows[-1]]
-        self.assertEqual(whole_program.exit_code(met, quick=False), 0)
-        self.assertEqual(whole_program.exit_code(one_missed, quick=False), 1)
-        self.assertEqual(whole_program.exit_code(rows, quick=True), 0)
+        self.assertEqual(whole_program.exit_code(met, [], quick=False), 0)
+        self.assertEqual(whole_program.exit_code(one_missed, [], quick=False), 1)
+        self.assertEqual(whole_program.exit_code(met, one_missed, quick=False), 1, "a real board's figure missed")
+        self.assertEqual(whole_program.exit_code(rows, rows, quick=True), 0)
         self.assertNotIn("result", whole_program.table(rows, judged=False).splitlines()[0])
 
 

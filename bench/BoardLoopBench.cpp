@@ -1,52 +1,50 @@
-// SPDX-License-Identifier: MIT
-// A comedi board behind the control, measured as the program drives it: the
+// A real board behind the control, measured as the program drives it: the
 // control created by its class identifier, a paced task started through
-// IDispatch, its samples arriving through the apartment's watch that the Qt
-// message loop of TApplication serves (its LoopDispatcher, as in the
-// program), and the buffer-filled event answered by copying the buffer out
-// as the program's handler does. Meant to run inside the User-Mode Linux
-// kernel with comedi's virtual board; bench/run starts it there and reads
-// the figures it writes.
+// IDispatch, its end delivered through the apartment that the Qt message
+// loop of TApplication serves (its LoopDispatcher, as in the program), and
+// the buffer-filled event answered by copying the buffer out as the
+// program's handler does. Meant to run inside the User-Mode Linux kernel
+// with comedi's virtual board or the IIO dummy device; bench/run starts it
+// there and reads the figures it writes.
 //
-//   comedi_loop_bench --output FILE [--device N] [--acquisitions N] [--large N]
-//                     [--large-samples N]
+//   board_loop_bench --output FILE --board comedi|iio [--device N] [--acquisitions N]
+//                    [--large N] [--large-samples N] [--fastest-from TICKS] [--no-large-warm-up]
+//                    [--marks]
 //
 // It first finds the fastest period the board takes, by asking the control
-// for a task paced at one tick and following the limit its refusals name.
-// Then one task of each kind to warm up (not counted), --acquisitions tasks
-// of 100 samples at 10 ms as the program starts them, and --large tasks of
-// --large-samples samples at the fastest period. For each it notes what the
-// UI thread's loop did from the first put to the end of the handler
-// (LoopProbe.h): its wake-ups (voluntary context switches) and what woke
-// it, the chunks the driver delivered, the timer files armed, the time the
-// thread was busy, the delay of the event after the loop saw the last chunk
-// arrive, and whether every sample came and follows the board's waveform.
+// for a task paced at --fastest-from ticks (default one, the control's
+// finest) and following the limit its refusals name. Then one task of each
+// kind to warm up (not counted; --no-large-warm-up leaves out the large
+// one, which takes seconds on an IIO device), --acquisitions tasks of 100 samples at
+// 10 ms as the program starts them, and --large tasks of --large-samples
+// samples at the fastest period. Each task is measured from the return of
+// the Refresh that started it to the first line of the event's handler
+// (TaskFigures.h): the busy time of every thread, the UI thread's wake-ups,
+// the blocks the task's thread read and the event's delay after the last,
+// and then whether every sample came as the board makes it. With --marks
+// each span is bounded by marker system calls for a run under strace -f.
 
-#include <dirent.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <algorithm>
-#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <ctime>
 #include <fstream>
 #include <functional>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
 
-#include "bench/LoopProbe.h"
+#include "bench/JsonWriter.h"
 #include "bench/Sawtooth.h"
+#include "bench/TaskFigures.h"
+#include "bench/ThreadProbe.h"
 #include "control/QuorvaneSRIds.h"
 #include "platform/com/Apartment.h"
 #include "platform/com/ComPtr.h"
@@ -59,6 +57,7 @@
 namespace {
 
 using namespace quorvane;
+using bench::JsonWriter;
 using bench::probe::Ticks;
 
 constexpr SHORT kRateChannel = 253;  // the control's 1 MHz clock: a tick is a microsecond
@@ -70,13 +69,16 @@ constexpr LONG kProgramLastElement = 100;
 // A task that has not ended by then has hung; the default action of SIGALRM
 // ends the bench without arming anything on its loop.
 constexpr unsigned kWatchdogSeconds = 60;
+// The IIO dummy device's voltage0 in every scan: raw 7 from its fixed sample
+// table, offset 7 and scale 0.001333 mV, so (7 + 7) * 0.001333 / 1000 V.
+constexpr double kDummyVolts = 14 * 0.001333 / 1000;
 
 [[noreturn]] void Fail(const std::string& what) { throw std::runtime_error(what); }
 
 // Where an error reaches the application, in the loop or out of it: the
 // figures would be incomplete, and a message box would wait for ever.
 [[noreturn]] void Abandon(const std::string& message) {
-  std::fprintf(stderr, "comedi_loop_bench: %s\n", message.c_str());
+  std::fprintf(stderr, "board_loop_bench: %s\n", message.c_str());
   std::_Exit(1);
 }
 
@@ -180,181 +182,86 @@ com::unique_variant SingleArray(LONG last) {
   return array;
 }
 
-// Voluntary and involuntary context switches of every thread but this one.
-std::uint64_t OtherThreadSwitches() {
-  std::uint64_t switches = 0;
-  DIR* folder = ::opendir("/proc/self/task");
-  if (!folder) return 0;
-  const std::string self = std::to_string(::syscall(SYS_gettid));
-  while (const dirent* entry = ::readdir(folder)) {
-    if (entry->d_name[0] == '.' || self == entry->d_name) continue;
-    std::ifstream status(std::string("/proc/self/task/") + entry->d_name + "/status");
-    for (std::string line; std::getline(status, line);) {
-      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
-        switches += std::stoull(line.substr(line.find(':') + 1));
-    }
-  }
-  ::closedir(folder);
-  return switches;
-}
-
-std::size_t ThreadCount() {
-  std::size_t count = 0;
-  if (DIR* folder = ::opendir("/proc/self/task")) {
-    while (const dirent* entry = ::readdir(folder)) count += entry->d_name[0] != '.';
-    ::closedir(folder);
-  }
-  return count;
-}
-
-// One reading of everything an acquisition is measured by.
-struct Reading {
-  Ticks at = 0;
-  bench::probe::Counters loop;
-  rusage thread{};  // the UI thread's context switches
-  timespec cpu{};   // the process's CPU as its kernel counts it
-};
-
-double Ms(const timespec& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6; }
-
-Reading ReadBefore() {
-  Reading r;
-  getrusage(RUSAGE_THREAD, &r.thread);
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &r.cpu);
-  r.loop = bench::probe::Snapshot();
-  r.at = bench::probe::Now();  // last: the readings' own calls fall outside
-  return r;
-}
-
-Reading ReadAfter() {
-  Reading r;
-  r.at = bench::probe::Now();  // first, for the same reason
-  r.loop = bench::probe::Snapshot();
-  getrusage(RUSAGE_THREAD, &r.thread);
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &r.cpu);
-  return r;
-}
-
-struct Acquisition {
-  std::string kind;  // "program", "large", and "warm-up ..." for the uncounted
-  LONG samples = 0;
-  LONG periodTicks = 0;
-  Reading begin, end;
-  Ticks started = 0;        // when the Refresh that started the task returned
-  Ticks event = 0;          // when the sink heard the event
-  std::string outcome;      // filled, lost, critical
-  std::string message;      // the control's, after the handler's copy or a failure
-  LONG copyResult = -1;     // of the handler's copy
-  LONG lostAt = -1;         // OnDataLost's bufElement
-  std::size_t arrived = 0;  // samples the full copy gave
-  std::optional<bench::SawtoothFit> fit;
-  std::uint64_t otherThreadSwitches = 0;
-};
-
-class JsonWriter {
- public:
-  JsonWriter& Key(const char* key) {
-    Separate();
-    out_ << '"' << key << "\":";
-    fresh_ = true;
-    return *this;
-  }
-  JsonWriter& Value(double v) {
-    Separate();
-    out_ << v;
-    return *this;
-  }
-  JsonWriter& Value(std::uint64_t v) {
-    Separate();
-    out_ << v;
-    return *this;
-  }
-  JsonWriter& Value(long long v) {
-    Separate();
-    out_ << v;
-    return *this;
-  }
-  JsonWriter& Value(bool v) {
-    Separate();
-    out_ << (v ? "true" : "false");
-    return *this;
-  }
-  JsonWriter& Value(const std::string& v) {
-    Separate();
-    out_ << '"';
-    for (const char c : v) {
-      if (c == '"' || c == '\\')
-        out_ << '\\' << c;
-      else if (static_cast<unsigned char>(c) < 0x20) {
-        char escaped[8];
-        std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-        out_ << escaped;
-      } else {
-        out_ << c;
-      }
-    }
-    out_ << '"';
-    return *this;
-  }
-  JsonWriter& Open(char bracket) {
-    Separate();
-    out_ << bracket;
-    fresh_ = true;
-    return *this;
-  }
-  JsonWriter& Close(char bracket) {
-    out_ << bracket;
-    fresh_ = false;
-    return *this;
-  }
-  std::string str() const { return out_.str(); }
-
- private:
-  void Separate() {
-    if (!fresh_) out_ << ',';
-    fresh_ = false;
-  }
-  std::ostringstream out_;
-  bool fresh_ = true;
-};
+enum class BoardKind { Comedi, Iio };
 
 struct Options {
   std::string output;
+  BoardKind board = BoardKind::Comedi;
   SHORT device = 1;
   int acquisitions = 50;
   int large = 5;
   LONG largeSamples = 65536;
+  LONG fastestFrom = 1;
+  bool warmUpLarge = true;
+  bool marks = false;
 };
 
 Options ParseOptions(int argc, char** argv) {
   Options o;
+  bool board = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const auto value = [&]() -> std::string {
       if (i + 1 >= argc) Fail(arg + " needs a value");
       return argv[++i];
     };
-    if (arg == "--output")
+    if (arg == "--output") {
       o.output = value();
-    else if (arg == "--device")
+    } else if (arg == "--board") {
+      const std::string kind = value();
+      if (kind != "comedi" && kind != "iio") Fail("--board is comedi or iio, not " + kind);
+      o.board = kind == "comedi" ? BoardKind::Comedi : BoardKind::Iio;
+      board = true;
+    } else if (arg == "--device") {
       o.device = static_cast<SHORT>(std::stoi(value()));
-    else if (arg == "--acquisitions")
+    } else if (arg == "--acquisitions") {
       o.acquisitions = std::stoi(value());
-    else if (arg == "--large")
+    } else if (arg == "--large") {
       o.large = std::stoi(value());
-    else if (arg == "--large-samples")
+    } else if (arg == "--large-samples") {
       o.largeSamples = std::stol(value());
-    else
+    } else if (arg == "--fastest-from") {
+      o.fastestFrom = std::stol(value());
+    } else if (arg == "--no-large-warm-up") {
+      o.warmUpLarge = false;
+    } else if (arg == "--marks") {
+      o.marks = true;
+    } else {
       Fail("unknown argument " + arg +
-           " (comedi_loop_bench --output FILE [--device N] [--acquisitions N] [--large N] [--large-samples N])");
+           " (board_loop_bench --output FILE --board comedi|iio [--device N] [--acquisitions N] [--large N] "
+           "[--large-samples N] [--fastest-from TICKS] [--no-large-warm-up] [--marks])");
+    }
   }
-  if (o.output.empty()) Fail("--output FILE is needed");
+  if (o.output.empty() || !board) Fail("--output FILE and --board are needed");
+  if (o.fastestFrom < 1) Fail("--fastest-from is a number of ticks, one or more");
   return o;
 }
 
-class ComediLoopBench {
+struct Acquisition {
+  int index = 0;     // of the task in the run, as its strace markers name it
+  std::string kind;  // "program", "large", and "warm-up ..." for the uncounted
+  LONG samples = 0;
+  LONG periodTicks = 0;
+  Ticks setUp = 0;    // before the first put
+  Ticks started = 0;  // when the Refresh that started the task returned
+  Ticks event = 0;    // when the sink heard the event
+  Ticks handled = 0;  // when the handler's copy was done
+  bench::TaskFigures figures;
+  std::string outcome;      // filled, lost, critical
+  std::string message;      // the control's, after the handler's copy or a failure
+  LONG copyResult = -1;     // of the handler's copy
+  LONG lostAt = -1;         // OnDataLost's bufElement
+  std::size_t arrived = 0;  // samples the full copy gave
+  // Samples off the board's waveform (comedi) or sample table (IIO), the
+  // first of them, and the phase the waveform fitted; -1 when not checked.
+  long long mismatches = -1;
+  long long firstMismatch = -1;
+  long long phaseUs = 0;
+};
+
+class BoardLoopBench {
  public:
-  explicit ComediLoopBench(const Options& options) : options_(options) {
+  explicit BoardLoopBench(const Options& options) : options_(options) {
     apartment_ = com::Apartment::Current();
     if (!apartment_) Fail("COM is not initialised on the UI thread");
     sink_ = Sink::Make();
@@ -374,18 +281,13 @@ class ComediLoopBench {
     if (control_.Refresh() != 0)
       Fail("initialising device " + std::to_string(options_.device) + ": " + control_.Message());
     board_ = control_.Message();
-
-    const char* file = "/dev/comedi0";
-    const std::vector<int> device = bench::probe::DescriptorsOf(file);
-    if (device.empty()) Fail(std::string("the control does not hold ") + file + " open");
-    bench::probe::WatchDevice(device.front());
-    std::vector<int> timers = bench::probe::DescriptorsOf("anon_inode:[timerfd]");
-    timerFiles_ = timers.size();
-    bench::probe::WatchLoop(apartment_->ReadyHandle(), std::move(timers));
-    syscallTicks_ = SystemCallTicks();
+    syscallTicks_ = bench::probe::MeasureSystemCall();
+    // The loop's and the runtime's own threads, if any, are made by now.
+    bench::probe::ArmThreads();
+    if (options_.marks) bench::probe::EnableMarks();
   }
 
-  ~ComediLoopBench() {
+  ~BoardLoopBench() {
     if (point_) point_->Unadvise(cookie_);
   }
 
@@ -393,9 +295,8 @@ class ComediLoopBench {
     FindFastestPeriod();
     plan_.push_back({"warm-up program", kProgramSamples, 0});
     for (int i = 0; i < options_.acquisitions; ++i) plan_.push_back({"program", kProgramSamples, 0});
-    if (options_.large > 0) plan_.push_back({"warm-up large", options_.largeSamples, fastest_});
+    if (options_.large > 0 && options_.warmUpLarge) plan_.push_back({"warm-up large", options_.largeSamples, fastest_});
     for (int i = 0; i < options_.large; ++i) plan_.push_back({"large", options_.largeSamples, fastest_});
-    othersBefore_ = OtherThreadSwitches();
     Post();
   }
 
@@ -403,12 +304,13 @@ class ComediLoopBench {
     JsonWriter j;
     j.Open('{');
     j.Key("board").Value(board_);
+    j.Key("board_kind").Value(std::string(options_.board == BoardKind::Comedi ? "comedi" : "iio"));
+    j.Key("device").Value(static_cast<long long>(options_.device));
     j.Key("dispatcher").Value(std::string(QAbstractEventDispatcher::instance()->metaObject()->className()));
-    j.Key("threads").Value(static_cast<std::uint64_t>(ThreadCount()));
-    j.Key("timer_files").Value(static_cast<std::uint64_t>(timerFiles_));
     j.Key("cpus_online").Value(static_cast<long long>(::sysconf(_SC_NPROCESSORS_ONLN)));
-    j.Key("syscall_us").Value(syscallTicks_ / rate.perSecond() * 1e6);
-    j.Key("other_thread_switches").Value(othersAfter_ - othersBefore_);
+    j.Key("syscall_us").Value(rate.Seconds(syscallTicks_) * 1e6);
+    j.Key("marks").Value(options_.marks);
+    j.Key("fastest_from_ticks").Value(static_cast<long long>(options_.fastestFrom));
     j.Key("fastest_period_ticks").Value(static_cast<long long>(fastest_));
     j.Key("period_search").Open('[');
     for (const auto& [ticks, result, message] : search_) {
@@ -434,22 +336,6 @@ class ComediLoopBench {
     LONG samples;
     LONG periodTicks;  // 0: as the program asks, ConvertPeriodToTicks(253, 0.01)
   };
-
-  // What one system call costs here, in ticks: inside User-Mode Linux it is
-  // most of what the loop spends on each wake-up. The median of a few
-  // batches, as the host's load comes and goes.
-  static double SystemCallTicks() {
-    constexpr int kBatches = 9;
-    constexpr int kCalls = 50;
-    std::vector<Ticks> batches;
-    for (int b = 0; b < kBatches; ++b) {
-      const Ticks began = bench::probe::Now();
-      for (int i = 0; i < kCalls; ++i) ::syscall(SYS_getppid);
-      batches.push_back(bench::probe::Now() - began);
-    }
-    std::sort(batches.begin(), batches.end());
-    return static_cast<double>(batches[kBatches / 2]) / kCalls;
-  }
 
   void Post() {
     apartment_->Post([this] {
@@ -495,11 +381,11 @@ class ComediLoopBench {
     if (control_.Refresh() != 0) Fail("stopping the task: " + control_.Message());
   }
 
-  // From one tick, the control's finest, on the limit each refusal names
-  // ("... the fastest its driver takes is 2000 ns (2 ticks)"); a task that
-  // starts is stopped at once.
+  // From --fastest-from ticks, on the limit each refusal names ("... the
+  // fastest its driver takes is 2000 ns (2 ticks)"); a task that starts is
+  // stopped at once.
   void FindFastestPeriod() {
-    LONG period = 1;
+    LONG period = options_.fastestFrom;
     for (int round = 0; round < 4; ++round) {
       Configure(options_.largeSamples, period);
       const LONG result = control_.Refresh();
@@ -523,50 +409,46 @@ class ComediLoopBench {
   void Start(const Planned& planned) {
     ::alarm(kWatchdogSeconds);
     running_ = Acquisition{};
+    running_.index = static_cast<int>(next_) - 1;
     running_.kind = planned.kind;
     running_.samples = planned.samples;
-    running_.begin = ReadBefore();
+    running_.figures.Prepare();
+    running_.setUp = bench::probe::Now();
     Configure(planned.samples, planned.periodTicks);
     running_.periodTicks = control_.GetLong(dispid::Evt_Tim_ratePeriod);
     if (control_.Refresh() != 0) Fail("starting a " + running_.kind + " task: " + control_.Message());
     running_.started = bench::probe::Now();
+    running_.figures.Begin(running_.index);
   }
 
   void Heard(DISPID id, DISPPARAMS* params, Ticks at) {
     Acquisition& a = running_;
+    if (id != dispid::OnBufferFilled && id != dispid::OnDataLost && id != dispid::OnCriticalError) return;
+    a.figures.End(a.index);
+    a.event = at;
     if (id == dispid::OnBufferFilled) {
-      a.event = at;
       // The program's handler: a fresh array of 101 singles, elements 0 to 100.
       com::unique_variant shown = SingleArray(kProgramLastElement);
       a.copyResult = control_.Copy(0, kProgramLastElement, *shown.get());
-      a.end = ReadAfter();
+      a.handled = bench::probe::Now();
       a.outcome = "filled";
       a.message = control_.Message();
       CheckSamples(a);
-      // Every byte of the buffer came through read(), or the probe counts
-      // the wrong calls and its chunks mean nothing.
-      const std::uint64_t bytes = a.end.loop.chunkBytes - a.begin.loop.chunkBytes;
-      const auto samples = static_cast<std::uint64_t>(a.samples);
-      if (bytes != samples * sizeof(std::uint16_t) && bytes != samples * sizeof(std::uint32_t))
-        Fail("the probe saw " + std::to_string(bytes) + " bytes read from the device for " + std::to_string(samples) +
-             " samples: the control reads its samples some other way");
-    } else if (id == dispid::OnDataLost || id == dispid::OnCriticalError) {
-      a.event = at;
-      a.end = ReadAfter();
+    } else {
+      a.handled = bench::probe::Now();
       a.outcome = id == dispid::OnDataLost ? "lost" : "critical";
       if (id == dispid::OnDataLost && params && params->cArgs == 6 && params->rgvarg[0].vt == (VT_I4 | VT_BYREF))
         a.lostAt = *params->rgvarg[0].plVal;
       a.message = control_.Message();
-    } else {
-      return;
     }
+    a.figures.Finish();
     ::alarm(0);
     done_.push_back(a);
-    if (next_ == plan_.size()) othersAfter_ = OtherThreadSwitches();
     Post();
   }
 
-  // Every sample, copied out after the measured part, against the board's waveform.
+  // Every sample, copied out after the measured part, against what the
+  // board makes: the virtual comedi board's sawtooth, the IIO dummy's table.
   void CheckSamples(Acquisition& a) {
     com::unique_variant all = SingleArray(a.samples - 1);
     if (control_.Copy(0, a.samples - 1, *all.get()) != 0) return;
@@ -575,21 +457,30 @@ class ComediLoopBench {
     if (FAILED(SafeArrayAccessData(array, &data))) return;
     const auto* volts = static_cast<const FLOAT*>(data);
     // The message says how many samples were copied: those that arrived.
-    const std::string message = control_.Message();
-    a.arrived = static_cast<std::size_t>(std::strtoul(message.c_str(), nullptr, 10));
-    std::vector<std::uint32_t> codes(static_cast<std::size_t>(a.samples));
-    const bench::Sawtooth wave;
-    for (std::size_t k = 0; k < codes.size(); ++k) codes[k] = wave.CodeOfVolts(volts[k]);
+    a.arrived = static_cast<std::size_t>(std::strtoul(control_.Message().c_str(), nullptr, 10));
+    const auto count = static_cast<std::size_t>(a.samples);
+    if (options_.board == BoardKind::Comedi) {
+      std::vector<std::uint32_t> codes(count);
+      const bench::Sawtooth wave;
+      for (std::size_t k = 0; k < count; ++k) codes[k] = wave.CodeOfVolts(volts[k]);
+      if (const auto fit = bench::FitSawtooth(wave, codes, static_cast<std::uint32_t>(a.periodTicks))) {
+        a.mismatches = static_cast<long long>(fit->mismatches);
+        a.firstMismatch = static_cast<long long>(fit->firstMismatch);
+        a.phaseUs = fit->phaseUs;
+      }
+    } else {
+      a.mismatches = 0;
+      for (std::size_t k = 0; k < count; ++k) {
+        if (std::abs(volts[k] - static_cast<FLOAT>(kDummyVolts)) <= 1e-6f * static_cast<FLOAT>(kDummyVolts)) continue;
+        if (a.mismatches++ == 0) a.firstMismatch = static_cast<long long>(k);
+      }
+    }
     SafeArrayUnaccessData(array);
-    a.fit = bench::FitSawtooth(wave, codes, static_cast<std::uint32_t>(a.periodTicks));
   }
 
   static void WriteAcquisition(JsonWriter& j, const Acquisition& a, const bench::probe::TickRate& rate) {
-    const bench::probe::Counters& b = a.begin.loop;
-    const bench::probe::Counters& e = a.end.loop;
-    const Ticks span = a.end.at - a.begin.at;
-    const Ticks waiting = e.waitTicks - b.waitTicks + (e.probeTicks - b.probeTicks);
     j.Open('{');
+    j.Key("index").Value(static_cast<long long>(a.index));
     j.Key("kind").Value(a.kind);
     j.Key("samples").Value(static_cast<long long>(a.samples));
     j.Key("period_ticks").Value(static_cast<long long>(a.periodTicks));
@@ -598,34 +489,22 @@ class ComediLoopBench {
     j.Key("copy_result").Value(static_cast<long long>(a.copyResult));
     j.Key("lost_at").Value(static_cast<long long>(a.lostAt));
     j.Key("arrived").Value(static_cast<std::uint64_t>(a.arrived));
-    j.Key("waveform_mismatches").Value(static_cast<long long>(a.fit ? static_cast<long long>(a.fit->mismatches) : -1));
-    j.Key("waveform_first_mismatch")
-        .Value(static_cast<long long>(a.fit ? static_cast<long long>(a.fit->firstMismatch) : -1));
-    j.Key("waveform_phase_us").Value(static_cast<long long>(a.fit ? a.fit->phaseUs : 0));
-    j.Key("span_ms").Value(rate.Milliseconds(span));
-    j.Key("busy_ms").Value(rate.Milliseconds(span - waiting));
-    j.Key("probe_ms").Value(rate.Milliseconds(e.probeTicks - b.probeTicks));
-    // Of the busy time: the puts and the Refresh that started the task, and
-    // the handler from the event to its end.
-    j.Key("start_ms").Value(rate.Milliseconds(a.started - a.begin.at));
-    j.Key("handler_ms").Value(a.event ? rate.Milliseconds(a.end.at - a.event) : -1.0);
-    j.Key("kernel_cpu_ms").Value(Ms(a.end.cpu) - Ms(a.begin.cpu));
-    j.Key("wakeups").Value(static_cast<long long>(a.end.thread.ru_nvcsw - a.begin.thread.ru_nvcsw));
-    j.Key("preemptions").Value(static_cast<long long>(a.end.thread.ru_nivcsw - a.begin.thread.ru_nivcsw));
-    j.Key("waits").Value(e.waits - b.waits);
-    j.Key("ready_wakes").Value(e.readyWakes - b.readyWakes);
-    j.Key("timer_wakes").Value(e.timerWakes - b.timerWakes);
-    j.Key("other_wakes").Value(e.otherWakes - b.otherWakes);
-    j.Key("timeouts").Value(e.timedOut - b.timedOut);
-    j.Key("chunks").Value(e.chunks - b.chunks);
-    j.Key("chunk_bytes").Value(e.chunkBytes - b.chunkBytes);
-    j.Key("empty_reads").Value(e.emptyReads - b.emptyReads);
-    j.Key("timer_arms").Value(e.timerArms - b.timerArms);
-    j.Key("timer_disarms").Value(e.timerDisarms - b.timerDisarms);
-    const bool heard = a.event != 0 && e.lastChunkWake > a.begin.at;
-    j.Key("delay_ms").Value(heard ? rate.Milliseconds(a.event - e.lastChunkWake) : -1.0);
-    j.Key("delay_after_read_ms").Value(heard ? rate.Milliseconds(a.event - e.lastChunkRead) : -1.0);
-    j.Key("last_chunk_ms").Value(heard ? rate.Milliseconds(e.lastChunkWake - a.begin.at) : -1.0);
+    j.Key("mismatches").Value(a.mismatches);
+    j.Key("first_mismatch").Value(a.firstMismatch);
+    j.Key("waveform_phase_us").Value(a.phaseUs);
+    // Outside the span: the puts and the Refresh that started the task, and
+    // the handler's copy.
+    j.Key("start_ms").Value(rate.Milliseconds(a.started - a.setUp));
+    j.Key("handler_ms").Value(a.event ? rate.Milliseconds(a.handled - a.event) : -1.0);
+    a.figures.Write(j, rate);
+    const bench::probe::Span& s = a.figures.span();
+    const bool heard = a.event != 0 && s.lastBlock != 0;
+    j.Key("delay_ms").Value(heard ? rate.Milliseconds(a.event - s.lastBlock) : -1.0);
+    j.Key("last_block_ms").Value(heard ? rate.Milliseconds(s.lastBlock - s.begin) : -1.0);
+    // Of the delay: until the UI thread's wait returned, and from then on.
+    const bool woke = heard && s.uiLastPoll >= s.lastBlock && s.uiLastPoll <= a.event;
+    j.Key("wake_ms").Value(woke ? rate.Milliseconds(s.uiLastPoll - s.lastBlock) : -1.0);
+    j.Key("delivery_ms").Value(woke ? rate.Milliseconds(a.event - s.uiLastPoll) : -1.0);
     j.Close('}');
   }
 
@@ -636,16 +515,13 @@ class ComediLoopBench {
   com::ComPtr<IConnectionPoint> point_;
   DWORD cookie_ = 0;
   std::string board_;
-  std::size_t timerFiles_ = 0;
-  double syscallTicks_ = 0;
+  Ticks syscallTicks_ = 0;
   LONG fastest_ = 0;
   std::vector<std::tuple<LONG, LONG, std::string>> search_;
   std::vector<Planned> plan_;
   std::size_t next_ = 0;
   Acquisition running_;
   std::vector<Acquisition> done_;
-  std::uint64_t othersBefore_ = 0;
-  std::uint64_t othersAfter_ = 0;
 };
 
 }  // namespace
@@ -662,7 +538,7 @@ int main(int argc, char** argv) {
     Application->Initialize();
     TForm* window = nullptr;
     Application->CreateForm(window);  // the loop runs while a main form is shown
-    ComediLoopBench bench(options);
+    BoardLoopBench bench(options);
     bench.Begin();
     Application->Run();
     bench::probe::TickRate finished = rate;
