@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A real board behind the control, measured as the program drives it: the
 // control created by its class identifier, a paced task started through
 // IDispatch, its end delivered through the apartment that the Qt message

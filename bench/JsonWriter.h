@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The JSON that the benches inside the kernel leave for bench/run to read:
 // objects, arrays, numbers, booleans and strings, written in order.

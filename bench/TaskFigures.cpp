@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bench/TaskFigures.h"
 
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What one task is measured by, the same way for the control and for the
 // plain programs: the threads' busy time and blocks over the task's span

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Definitions of the C library's blocking calls and of pthread_create that
 // note what each thread does before handing on to the C library's own. The
 // executable exports them (bench/CMakeLists.txt), which is what puts them in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What the threads of the process do over a measured span, seen from inside:
 // when each was on a CPU, how often it blocked, and when samples came. The

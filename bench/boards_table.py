@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The real boards' figures, measured inside the kernel by bench/in-kernel,
 beside the plain loops written straight against the same library, and
 their table.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """System calls counted by `strace -f` between the benches' markers.
 
 The benches, run with --marks, make one access("/.bench-mark/begin-N") at

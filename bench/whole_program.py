@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """The program as a whole on a virtual X server, measured from outside, and
 the one table of every figure against its target.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // comedilib's blocking-read loop, as its demo/cmd.c reads a command's
 // samples: read() of the device file, which blocks until samples come,
 // until the count has come; then comedi_cancel to let the subdevice go.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bench/plain/ComediCommand.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What comedilib's demos do around their read loops, shared by the two
 // plain comedi loops: a generic timed command for channel 0 in -10 to 10 V,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // comedilib's select-and-read loop, in the shape of its demo/select.c: the
 // device file made non-blocking, then select() until it is readable and a
 // read of what has come, until the count; comedi_cancel to let the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libiio's refill loop, as its own tools read a device: a context (this
 // machine's, or iiod's through the network), the device by name, voltage0
 // enabled, the trigger's rate set, one buffer of the task's samples, then

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The plain programs the control is measured against: each acquires as a
 // user of the framework's library would, written straight against it, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs one plain loop (PlainLoop.h) as the control is run, measuring each
 // acquisition from the return of the call that started it to the stop
 // (TaskFigures.h), and writes the figures for bench/run:

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The real boards' figures as bench/run reads them: system calls counted
 from strace -f between the benches' markers, and the table's verdicts
 against the plain loops' figures."""
