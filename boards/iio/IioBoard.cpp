@@ -373,6 +373,7 @@ Outcome IioBoard::Start(com::Apartment& apartment, SHORT /*number*/, const TaskS
     return {Result::DeviceFailed,
             Where() + " cannot wait " + to_string(plan.timeoutMs) + " ms for its samples: " + Reason(-set)};
 
+  std::vector<std::int64_t> samples(static_cast<std::size_t>(setup.samples));
   errno = 0;
   iio_buffer* buffer = library_->device_create_buffer(dev_, plan.scansPerRefill, false);
   if (!buffer) {
@@ -385,7 +386,7 @@ Outcome IioBoard::Start(com::Apartment& apartment, SHORT /*number*/, const TaskS
   }
   plan.local = context_.empty();
   auto started = std::make_unique<IioTask>(*library_, ctx_, dev_, buffer, channel, Where(), apartment, setup, events,
-                                           std::move(plan));
+                                           std::move(plan), std::move(samples));
   if (Outcome begun = started->Begin(); !begun.ok()) return begun;
   *task = std::move(started);
   return Outcome::Success({});

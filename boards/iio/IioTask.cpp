@@ -43,7 +43,7 @@ std::int64_t Widen(const iio_data_format& format, const unsigned char* converted
 
 IioTask::IioTask(const IioLibrary& library, iio_context* ctx, const iio_device* dev, iio_buffer* buffer,
                  iio_channel* channel, std::string where, com::Apartment& apartment, const TaskSetup& setup,
-                 TaskEvents& events, Plan plan)
+                 TaskEvents& events, Plan plan, std::vector<std::int64_t> samples)
     : library_(library),
       ctx_(ctx),
       dev_(dev),
@@ -52,7 +52,7 @@ IioTask::IioTask(const IioLibrary& library, iio_context* ctx, const iio_device* 
       where_(std::move(where)),
       setup_(setup),
       plan_(std::move(plan)),
-      raw_(static_cast<std::size_t>(setup.samples)),
+      raw_(std::move(samples)),
       thread_(apartment, *this, events, where_, setup) {}
 
 IioTask::~IioTask() {

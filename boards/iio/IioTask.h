@@ -38,8 +38,12 @@ class IioTask final : public Task, private BlockingReader {
 
   // buffer is the task's, destroyed with it; ctx, dev and channel stay the
   // board's while the task lives. where names the board in messages.
+  // samples holds one value for each of the task's samples, made (and its
+  // memory touched) before the buffer started the device: pages first
+  // touched while a fast trigger runs come slowly.
   IioTask(const IioLibrary& library, iio_context* ctx, const iio_device* dev, iio_buffer* buffer, iio_channel* channel,
-          std::string where, com::Apartment& apartment, const TaskSetup& setup, TaskEvents& events, Plan plan);
+          std::string where, com::Apartment& apartment, const TaskSetup& setup, TaskEvents& events, Plan plan,
+          std::vector<std::int64_t> samples);
   ~IioTask() override;
   IioTask(const IioTask&) = delete;
   IioTask& operator=(const IioTask&) = delete;

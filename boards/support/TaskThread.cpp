@@ -16,7 +16,11 @@ TaskThread::TaskThread(com::Apartment& apartment, BlockingReader& reader, TaskEv
                        const TaskSetup& setup)
     : apartment_(apartment), reader_(reader), events_(events), where_(std::move(where)), setup_(setup) {}
 
-TaskThread::~TaskThread() { Stop(); }
+TaskThread::~TaskThread() {
+  Stop();
+  // A task whose end was delivered, destroyed by the event's handler.
+  Finish(state_);
+}
 
 Outcome TaskThread::Start() {
   auto link = std::make_shared<Link>(this);
@@ -60,30 +64,40 @@ void TaskThread::Stop() noexcept {
 void TaskThread::Finish(Task::State state) noexcept {
   if (link_) link_->owner = nullptr;
   link_.reset();
-  apartment_.StopTimer(deadline_);
+  state_ = state;
   if (thread_.joinable()) {
     thread_.join();
     reader_.Ended(state);
   }
-  state_ = state;
+  // After the join: the thread's post may still hold the apartment's wakeup.
+  apartment_.StopTimer(deadline_);
+  deadline_ = 0;
 }
 
 void TaskThread::Deliver() {
   if (state_ != Task::State::Running) return;
+  // The thread posted this after its last read: what it read is the
+  // apartment thread's now, and the event goes out at once. Joining the
+  // thread and letting the device go (a cancel, a buffer's close, over the
+  // network a round trip) follow the handler, off the samples' way to it.
   const ReadEnd::Kind kind = end_.kind;
-  Finish(kind == ReadEnd::Kind::Filled ? Task::State::Filled : Task::State::Stopped);
+  state_ = kind == ReadEnd::Kind::Filled ? Task::State::Filled : Task::State::Stopped;
+  if (link_) link_->owner = nullptr;
+  const std::weak_ptr<char> alive = alive_;
+  // The handler may destroy this object: its destructor then finishes.
   switch (kind) {
-    case ReadEnd::Kind::Filled: events_.Filled(); return;  // may destroy this object
+    case ReadEnd::Kind::Filled: events_.Filled(); break;
     case ReadEnd::Kind::Lost:
       events_.DataLost(static_cast<LONG>(reader_.SamplesRead()), std::move(end_.message));
-      return;
-    case ReadEnd::Kind::Failed: events_.CriticalError(std::move(end_.message)); return;
+      break;
+    case ReadEnd::Kind::Failed: events_.CriticalError(std::move(end_.message)); break;
     case ReadEnd::Kind::Cancelled:
       // Cancelled by nobody here: something outside ended the reads.
       events_.CriticalError(where_ + " ended the paced task after " + to_string(reader_.SamplesRead()) + " of " +
                             to_string(setup_.samples) + " samples");
-      return;
+      break;
   }
+  if (!alive.expired()) Finish(state_);
 }
 
 void TaskThread::Expire() {

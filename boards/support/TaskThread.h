@@ -94,6 +94,8 @@ class TaskThread {
   const std::string where_;
   const TaskSetup setup_;
   std::shared_ptr<Link> link_;
+  // Held by this object alone: whether it outlived the event it raised.
+  std::shared_ptr<char> alive_ = std::make_shared<char>();
   std::thread thread_;
   com::Apartment::TimerId deadline_ = 0;
   com::Apartment::time_point due_{};

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -60,7 +61,11 @@ class SteeredReader final : public BlockingReader {
 
 class Events final : public TaskEvents {
  public:
-  void Filled() override { calls.push_back("filled"); }
+  void Filled() override {
+    calls.push_back("filled");
+    if (onFilled) onFilled();
+  }
+  std::function<void()> onFilled;
   void DataLost(LONG element, std::string message) override {
     calls.push_back("lost " + std::to_string(element) + ": " + message);
   }
@@ -110,6 +115,32 @@ TEST_F(TaskThreadTest, TheEndComesOnceOnTheApartmentsThreadAfterStartHasReturned
   EXPECT_EQ(reader_.cancels, 0);
   thread_->Stop();
   EXPECT_EQ(reader_.cancels, 0) << "a filled task was cancelled";
+}
+
+// The samples go to the handler before the framework lets the device go:
+// that stop (a cancel, a buffer's close, a round trip to iiod) comes after.
+TEST_F(TaskThreadTest, TheEventGoesOutBeforeTheDeviceIsLetGo) {
+  Start();
+  int endedInHandler = -1;
+  events_.onFilled = [&] {
+    endedInHandler = reader_.ended;
+    EXPECT_EQ(thread_->state(), Task::State::Filled);
+  };
+  reader_.End({ReadEnd::Kind::Filled, {}});
+  ASSERT_TRUE(AwaitEvent());
+  EXPECT_EQ(endedInHandler, 0);
+  EXPECT_EQ(reader_.ended, 1) << "the device was not let go after the handler";
+}
+
+TEST_F(TaskThreadTest, AHandlerThatDestroysTheTaskLeavesItFinished) {
+  Start();
+  events_.onFilled = [&] { thread_.reset(); };
+  reader_.End({ReadEnd::Kind::Filled, {}});
+  ASSERT_TRUE(AwaitEvent());
+  EXPECT_EQ(thread_, nullptr);
+  EXPECT_EQ(reader_.ended, 1);
+  EXPECT_EQ(reader_.endedAs, Task::State::Filled);
+  EXPECT_EQ(reader_.cancels, 0);
 }
 
 struct EndCase {
