@@ -373,7 +373,7 @@ Outcome IioBoard::Start(com::Apartment& apartment, SHORT /*number*/, const TaskS
     return {Result::DeviceFailed,
             Where() + " cannot wait " + to_string(plan.timeoutMs) + " ms for its samples: " + Reason(-set)};
 
-  std::vector<std::int64_t> samples(static_cast<std::size_t>(setup.samples));
+  std::vector<std::byte> samples(static_cast<std::size_t>(setup.samples) * IioTask::StorageBytes(plan.format));
   errno = 0;
   iio_buffer* buffer = library_->device_create_buffer(dev_, plan.scansPerRefill, false);
   if (!buffer) {

@@ -43,7 +43,7 @@ std::int64_t Widen(const iio_data_format& format, const unsigned char* converted
 
 IioTask::IioTask(const IioLibrary& library, iio_context* ctx, const iio_device* dev, iio_buffer* buffer,
                  iio_channel* channel, std::string where, com::Apartment& apartment, const TaskSetup& setup,
-                 TaskEvents& events, Plan plan, std::vector<std::int64_t> samples)
+                 TaskEvents& events, Plan plan, std::vector<std::byte> samples)
     : library_(library),
       ctx_(ctx),
       dev_(dev),
@@ -53,6 +53,7 @@ IioTask::IioTask(const IioLibrary& library, iio_context* ctx, const iio_device* 
       setup_(setup),
       plan_(std::move(plan)),
       raw_(std::move(samples)),
+      storage_(StorageBytes(plan_.format)),
       thread_(apartment, *this, events, where_, setup) {}
 
 IioTask::~IioTask() {
@@ -61,10 +62,14 @@ IioTask::~IioTask() {
   Ended(State::Stopped);
 }
 
+std::size_t IioTask::StorageBytes(const iio_data_format& format) noexcept {
+  return std::clamp<std::size_t>(format.length / 8, 1, 8);
+}
+
 ReadEnd IioTask::ReadAll() {
   // A refill writes to iiod, which may be gone.
   const NoSigpipe quiet;
-  const std::size_t total = raw_.size();
+  const std::size_t total = static_cast<std::size_t>(setup_.samples);
   while (received_ < total) {
     const ssize_t refilled = library_.buffer_refill(buffer_);
     if (refilled < 0) {
@@ -73,15 +78,19 @@ ReadEnd IioTask::ReadAll() {
                                          " samples: " + Reason(static_cast<int>(-refilled))};
     }
     const ptrdiff_t step = library_.buffer_step(buffer_);
-    const auto* end = static_cast<const unsigned char*>(library_.buffer_end(buffer_));
-    const auto* sample = static_cast<const unsigned char*>(library_.buffer_first(buffer_, channel_));
-    // iio_channel_convert writes the storage's width, at most 8 bytes.
-    unsigned char converted[8];
-    for (; step > 0 && sample < end && received_ < total; sample += step) {
-      std::memset(converted, 0, sizeof converted);
-      library_.channel_convert(channel_, converted, sample);
-      raw_[received_++] = Widen(plan_.format, converted);
+    const auto* end = static_cast<const std::byte*>(library_.buffer_end(buffer_));
+    const auto* sample = static_cast<const std::byte*>(library_.buffer_first(buffer_, channel_));
+    if (step <= 0 || sample >= end) continue;
+    const std::size_t scans =
+        std::min(static_cast<std::size_t>(end - sample) / static_cast<std::size_t>(step), total - received_);
+    std::byte* into = raw_.data() + received_ * storage_;
+    // The one enabled channel: its scans lie side by side.
+    if (static_cast<std::size_t>(step) == storage_) {
+      std::memcpy(into, sample, scans * storage_);
+    } else {
+      for (std::size_t k = 0; k < scans; ++k) std::memcpy(into + k * storage_, sample + k * step, storage_);
     }
+    received_ += scans;
   }
   return {ReadEnd::Kind::Filled, {}};
 }
@@ -119,10 +128,16 @@ void IioTask::Ended(Task::State state) noexcept {
 
 std::size_t IioTask::CopyVolts(std::span<float> out) const {
   if (state() != State::Filled) return 0;
-  const std::size_t copied = std::min(out.size(), raw_.size());
-  // The IIO ABI: (raw + offset) * scale is in millivolts.
-  for (std::size_t k = 0; k < copied; ++k)
-    out[k] = static_cast<float>((static_cast<double>(raw_[k]) + plan_.offset) * plan_.scale / 1000.0);
+  const std::size_t copied = std::min(out.size(), static_cast<std::size_t>(setup_.samples));
+  // iio_channel_convert writes the storage's width, at most 8 bytes.
+  unsigned char converted[8];
+  for (std::size_t k = 0; k < copied; ++k) {
+    std::memset(converted, 0, sizeof converted);
+    library_.channel_convert(channel_, converted, raw_.data() + k * storage_);
+    // The IIO ABI: (raw + offset) * scale is in millivolts.
+    const auto raw = static_cast<double>(Widen(plan_.format, converted));
+    out[k] = static_cast<float>((raw + plan_.offset) * plan_.scale / 1000.0);
+  }
   return copied;
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -38,12 +39,16 @@ class IioTask final : public Task, private BlockingReader {
 
   // buffer is the task's, destroyed with it; ctx, dev and channel stay the
   // board's while the task lives. where names the board in messages.
-  // samples holds one value for each of the task's samples, made (and its
-  // memory touched) before the buffer started the device: pages first
-  // touched while a fast trigger runs come slowly.
+  // samples holds the task's samples as the device stores them, a
+  // StorageBytes() each, made (and its memory touched) before the buffer
+  // started the device: pages first touched while a fast trigger runs come
+  // slowly.
   IioTask(const IioLibrary& library, iio_context* ctx, const iio_device* dev, iio_buffer* buffer, iio_channel* channel,
           std::string where, com::Apartment& apartment, const TaskSetup& setup, TaskEvents& events, Plan plan,
-          std::vector<std::int64_t> samples);
+          std::vector<std::byte> samples);
+
+  // The bytes one sample of a channel of format takes in the device's buffer.
+  static std::size_t StorageBytes(const iio_data_format& format) noexcept;
   ~IioTask() override;
   IioTask(const IioTask&) = delete;
   IioTask& operator=(const IioTask&) = delete;
@@ -62,7 +67,9 @@ class IioTask final : public Task, private BlockingReader {
   // BlockingReader: the task's thread refills the buffer.
   ReadEnd ReadAll() override;
   void CancelRead() noexcept override;
-  std::size_t SamplesRead() const noexcept override { return std::min(received_ + waiting_, raw_.size()); }
+  std::size_t SamplesRead() const noexcept override {
+    return std::min(received_ + waiting_, static_cast<std::size_t>(setup_.samples));
+  }
   void Ended(Task::State state) noexcept override;
 
   std::string Reason(int error) const;
@@ -76,8 +83,11 @@ class IioTask final : public Task, private BlockingReader {
   const TaskSetup setup_;
   const Plan plan_;
   std::atomic<bool> cancelling_{false};
-  std::vector<std::int64_t> raw_;  // each sample as the channel's format gives it
-  std::size_t received_ = 0;       // by the task's thread
+  // The samples as the device stores them: converted only when copied, so
+  // that the end of a large task waits for no conversion.
+  std::vector<std::byte> raw_;
+  std::size_t storage_;       // bytes of raw_ a sample
+  std::size_t received_ = 0;  // samples in raw_, by the task's thread
   // Scans that had come but no refill had taken when the task was cut short.
   std::size_t waiting_ = 0;
   // Last: it stops and joins the thread before the rest goes.

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "boards/support/TaskThread.h"
 
+#include <sched.h>
+
 #include <cstdio>
 #include <system_error>
 
@@ -53,6 +55,9 @@ void TaskThread::Run(const std::shared_ptr<Link>& link) noexcept {
   apartment_.Post([link] {
     if (TaskThread* owner = link->owner.load()) owner->Deliver();
   });
+  // The apartment's thread, woken by the post, delivers the end; on a
+  // machine of one CPU it would otherwise wait while this thread exits.
+  sched_yield();
 }
 
 void TaskThread::Stop() noexcept {
