@@ -51,8 +51,8 @@ comedi_t* OpenAndStart(const PlainTask& task, bool nonBlocking, ComediCommand& c
 
 void StopAndClose(comedi_t* dev, const ComediCommand& c, const std::vector<unsigned char>& raw, std::size_t bytes,
                   PlainTask& task, Stamps& stamps) {
+  stamps.Delivered();
   comedi_cancel(dev, c.subdevice);
-  stamps.Stopped();
   comedi_range* range = comedi_get_range(dev, c.subdevice, 0, c.range);
   const lsampl_t maxdata = comedi_get_maxdata(dev, c.subdevice, 0);
   task.volts.resize(bytes / c.sampleBytes);

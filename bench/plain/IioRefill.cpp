@@ -84,6 +84,10 @@ std::string Acquire(PlainTask& task, Stamps& stamps) {
     ++task.blocks;
     const ptrdiff_t step = iio_buffer_step(buffer);
     const auto* end = static_cast<const char*>(iio_buffer_end(buffer));
+    if (step > 0 &&
+        got + static_cast<std::size_t>((end - static_cast<const char*>(iio_buffer_first(buffer, channel))) / step) >=
+            task.samples)
+      stamps.Delivered();
     for (auto* sample = static_cast<const char*>(iio_buffer_first(buffer, channel)); sample < end && got < task.samples;
          sample += step) {
       std::uint16_t raw = 0;
@@ -94,8 +98,9 @@ std::string Acquire(PlainTask& task, Stamps& stamps) {
     }
   }
   task.volts.resize(got);
+  // A failed refill ends the task too: its span ends here.
+  if (!failed.empty()) stamps.Delivered();
   iio_buffer_destroy(buffer);
-  stamps.Stopped();
   iio_context_destroy(ctx);
   return failed;
 }

@@ -30,8 +30,10 @@ class Stamps {
   virtual void Started() = 0;
   // A read or refill that brought samples has returned; the last one counts.
   virtual void Block() = 0;
-  // The acquisition has been stopped and its buffer let go.
-  virtual void Stopped() = 0;
+  // The last samples are in the program's hands: what the control's
+  // OnBufferFilled handler stands for. The framework's stop comes after, as
+  // the control's comes after its handler.
+  virtual void Delivered() = 0;
 
  protected:
   ~Stamps() = default;

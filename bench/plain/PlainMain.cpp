@@ -92,7 +92,7 @@ class Measured final : public bench::plain::Stamps {
     figures.Begin(index_);
   }
   void Block() override { lastBlock = bench::probe::Now(); }
-  void Stopped() override {
+  void Delivered() override {
     figures.End(index_);
     stopped = figures.span().end;
   }
