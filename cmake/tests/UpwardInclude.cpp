@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Compiled against the sample and digital texts only: the window above them
-// must stay out of sight.
+// The probe's one source: its target links the sample and digital texts
+// only, so this include of the window above them is the breach the include
+// check must name.
 #include "app/MainForm.h"
