@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 
-#include "srcontrol/Board.h"
-#include "srcontrol/DeviceTable.h"
+#include "boards/interface/Board.h"
+#include "boards/interface/DeviceTable.h"
+#include "boards/interface/Results.h"
 #include "srcontrol/PropertyTable.h"
-#include "srcontrol/Results.h"
 
 namespace quorvane::sr {
 

@@ -10,9 +10,9 @@
 #include <string_view>
 
 #include "boards/Boards.h"
+#include "boards/interface/ReadableText.h"
 #include "control/QuorvaneSRIds.h"
 #include "platform/com/SafeArray.h"
-#include "srcontrol/ReadableText.h"
 
 namespace quorvane::sr {
 namespace {

@@ -11,16 +11,16 @@
 #include <span>
 #include <string>
 
+#include "boards/interface/Board.h"
+#include "boards/interface/DeviceTable.h"
+#include "boards/interface/RequestTrace.h"
 #include "platform/com/ClassFactory.h"
 #include "platform/com/ConnectionPoint.h"
 #include "platform/com/Interfaces.h"
 #include "platform/com/Object.h"
-#include "srcontrol/Board.h"
-#include "srcontrol/DeviceTable.h"
 #include "srcontrol/Invocation.h"
 #include "srcontrol/PropertyTable.h"
 #include "srcontrol/Request.h"
-#include "srcontrol/RequestTrace.h"
 #include "srcontrol/StateBlock.h"
 
 namespace quorvane::sr {

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "boards/comedi/ComediLibrary.h"
+#include "boards/interface/Board.h"
 #include "boards/support/TaskThread.h"
-#include "srcontrol/Board.h"
 
 namespace quorvane::sr {
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "boards/iio/IioLibrary.h"
+#include "boards/interface/Board.h"
 #include "boards/support/TaskThread.h"
-#include "srcontrol/Board.h"
 
 namespace quorvane::sr {
 

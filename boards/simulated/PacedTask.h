@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "srcontrol/Board.h"
+#include "boards/interface/Board.h"
 
 namespace quorvane::sr {
 

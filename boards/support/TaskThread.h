@@ -15,8 +15,8 @@
 #include <string>
 #include <thread>
 
+#include "boards/interface/Board.h"
 #include "platform/com/Apartment.h"
-#include "srcontrol/Board.h"
 
 namespace quorvane::sr {
 

@@ -17,7 +17,7 @@
 
 #include "boards/comedi/ComediBoard.h"
 #include "boards/comedi/tests/FakeComedi.h"
-#include "srcontrol/RequestTrace.h"
+#include "boards/interface/RequestTrace.h"
 
 namespace quorvane::sr::testing {
 namespace {

@@ -15,7 +15,7 @@
 
 #include "boards/iio/IioBoard.h"
 #include "boards/iio/tests/FakeIio.h"
-#include "srcontrol/RequestTrace.h"
+#include "boards/interface/RequestTrace.h"
 
 namespace quorvane::sr::testing {
 namespace {

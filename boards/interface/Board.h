@@ -13,10 +13,10 @@
 #include <span>
 #include <string>
 
+#include "boards/interface/RequestTrace.h"
+#include "boards/interface/Results.h"
 #include "platform/com/Apartment.h"
 #include "platform/com/Types.h"
-#include "srcontrol/RequestTrace.h"
-#include "srcontrol/Results.h"
 
 namespace quorvane::sr {
 
