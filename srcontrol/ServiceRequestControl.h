@@ -19,7 +19,7 @@
 #include "platform/com/Interfaces.h"
 #include "platform/com/Object.h"
 #include "srcontrol/Invocation.h"
-#include "srcontrol/PropertyTable.h"
+#include "srcontrol/PropertyValues.h"
 #include "srcontrol/StateBlock.h"
 
 namespace quorvane::sr {
@@ -127,7 +127,7 @@ class ServiceRequestControl final
   const long number_;
   Settings settings_;
   std::unique_ptr<RequestTrace> trace_;
-  PropertyTable properties_;
+  PropertyValues properties_;
   StateBlock state_;
   com::ComPtr<com::ConnectionPoint> events_;
   std::map<SHORT, OpenedBoard> boards_;
