@@ -68,7 +68,7 @@ void ServiceRequestControl::TraceTask(const char* what, const char* why) {
         .Field("gain_code", 1LL * s.gainCode)
         .Field("period_ticks", 1LL * s.periodTicks)
         .Field("samples", 1LL * s.samples)
-        .Field("due_us", trace_->Micros(task_->due()));
+        .Field("due_us", trace_->Micros(task_->Due()));
     task_->Describe(line);
   }
   if (why) line.Field("why", why);
