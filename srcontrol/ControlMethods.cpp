@@ -132,14 +132,13 @@ HRESULT ServiceRequestControl::CopyBufferToArray(const Invocation& args, VARIANT
       return {Result::BadScaling, "Scaling " + FloatText(scale) + ", " + FloatText(offset) +
                                       " is not supported: pass 0.0 and 0.0 for volts"};
 
-    void* data = nullptr;
-    if (FAILED(SafeArrayAccessData(array, &data))) return {Result::BadArray, "The array cannot be written"};
+    const com::safearray_access<float> access(array);
+    if (!access) return {Result::BadArray, "The array cannot be written"};
     // Indices in 64 bits: an array may start at LONG_MIN or end at LONG_MAX.
     const std::int64_t firstElement = std::int64_t{first} - low;
     const auto wanted = static_cast<std::size_t>(std::int64_t{last} - first + 1);
-    float* element = static_cast<float*>(data) + firstElement;
+    float* element = access.data() + firstElement;
     const std::size_t copied = task_->CopyVolts(std::span(element, wanted));
-    SafeArrayUnaccessData(array);
     return Outcome::Success(to_string(copied) + " samples of buffer 0 copied to elements " + to_string(first) + " to " +
                             to_string(std::int64_t{first} + static_cast<std::int64_t>(copied) - 1));
   };
