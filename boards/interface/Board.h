@@ -85,6 +85,7 @@ class Task {
   virtual ~Task() = default;
   // Ends a running task without a report; the samples taken are dropped.
   virtual void Stop() noexcept = 0;
+  // Not State(): a member of that name would hide the type above.
   virtual State CurrentState() const noexcept = 0;
 
   // The filled buffer in volts; writes min(out.size(), samples) values from
