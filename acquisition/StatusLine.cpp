@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "acquisition/StatusLine.h"
 
+#include "control/QuorvaneSR.h"
 #include "platform/com/Bstr.h"
+#include "platform/vcl/Label.h"
 
 std::string ControlMessage(TQuorvaneSR& control) { return com::ToUtf8(control.Get_Message()); }
 

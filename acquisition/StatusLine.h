@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "control/QuorvaneSR.h"
-#include "platform/vcl/StdCtrls.h"
+class TLabel;
+class TQuorvaneSR;
 
 // The control's message for its last result, as the window's text.
 std::string ControlMessage(TQuorvaneSR& control);

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // The program's one window. Its controls and their settings come from the
-// stored layout MainForm.dfm; the handlers live with the operations they
-// carry out, in acquisition/.
+// stored layout MainForm.dfm; its handlers are defined beside it, a file for
+// each operation (DriverSession.cpp, DigitalRead.cpp, AnalogAcquisition.cpp).
 
 #include "control/QuorvaneSR.h"
 #include "platform/com/Variant.h"

@@ -453,10 +453,9 @@ class BoardLoopBench {
   void CheckSamples(Acquisition& a) {
     com::unique_variant all = SingleArray(a.samples - 1);
     if (control_.Copy(0, a.samples - 1, *all.get()) != 0) return;
-    void* data = nullptr;
-    SAFEARRAY* array = all->parray;
-    if (FAILED(SafeArrayAccessData(array, &data))) return;
-    const auto* volts = static_cast<const FLOAT*>(data);
+    const com::safearray_access<const FLOAT> access(all->parray);
+    if (!access) return;
+    const FLOAT* volts = access.data();
     // The message says how many samples were copied: those that arrived.
     a.arrived = static_cast<std::size_t>(std::strtoul(control_.Message().c_str(), nullptr, 10));
     const auto count = static_cast<std::size_t>(a.samples);
@@ -476,7 +475,6 @@ class BoardLoopBench {
         if (a.mismatches++ == 0) a.firstMismatch = static_cast<long long>(k);
       }
     }
-    SafeArrayUnaccessData(array);
   }
 
   static void WriteAcquisition(JsonWriter& j, const Acquisition& a, const bench::probe::TickRate& rate) {

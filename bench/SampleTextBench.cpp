@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "acquisition/SampleText.h"
+#include "acquisition/text/SampleText.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include <memory>
 
+#include "boards/interface/Board.h"
+#include "boards/interface/DeviceTable.h"
 #include "platform/com/Types.h"
-#include "srcontrol/Board.h"
-#include "srcontrol/DeviceTable.h"
 
 namespace quorvane::sr {
 

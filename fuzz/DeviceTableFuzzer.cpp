@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "boards/interface/DeviceTable.h"
+#include "boards/interface/ReadableText.h"
 #include "fuzz/ByteReader.h"
-#include "srcontrol/DeviceTable.h"
-#include "srcontrol/ReadableText.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "acquisition/DigitalText.h"
+#include "acquisition/text/DigitalText.h"
 #include "fuzz/ByteReader.h"
 
 namespace {

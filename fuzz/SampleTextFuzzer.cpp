@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "acquisition/SampleText.h"
+#include "acquisition/text/SampleText.h"
 #include "fuzz/ByteReader.h"
 
 namespace {

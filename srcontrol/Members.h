@@ -26,7 +26,7 @@ struct Member {
   VARTYPE type = VT_EMPTY;
   // Property: answers no put.
   bool readOnly = false;
-  // Property: index of its value among the PropertyTable's values of its kind.
+  // Property: index of its value among the values of its kind in PropertyValues.
   std::size_t slot = 0;
   // Method: argument types, first argument first.
   std::span<const VARTYPE> args;

@@ -42,7 +42,7 @@ std::optional<Outcome> FirstUnsupported(Result result, std::initializer_list<Exp
 
 }  // namespace
 
-Request Request::From(const PropertyTable& p) {
+Request Request::From(const PropertyValues& p) {
   Request r;
   r.driver = p.Text(dispid::Req_DLL_name);
   r.device = static_cast<SHORT>(p.Integer(dispid::Req_device));

@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 
-#include "srcontrol/Board.h"
-#include "srcontrol/DeviceTable.h"
-#include "srcontrol/PropertyTable.h"
-#include "srcontrol/Results.h"
+#include "boards/interface/Board.h"
+#include "boards/interface/DeviceTable.h"
+#include "boards/interface/Results.h"
+#include "srcontrol/PropertyValues.h"
 
 namespace quorvane::sr {
 
@@ -68,7 +68,7 @@ struct Request {
   LONG notify = 0;
   LONG format = 0;
 
-  static Request From(const PropertyTable& properties);
+  static Request From(const PropertyValues& properties);
 
   enum class Kind { Initialise, DigitalRead, PacedStart, Stop, Unsupported };
   Kind kind() const noexcept;

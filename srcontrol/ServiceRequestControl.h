@@ -11,20 +11,24 @@
 #include <span>
 #include <string>
 
+#include "boards/interface/Board.h"
+#include "boards/interface/DeviceTable.h"
+#include "boards/interface/RequestTrace.h"
 #include "platform/com/ClassFactory.h"
 #include "platform/com/ConnectionPoint.h"
 #include "platform/com/Interfaces.h"
 #include "platform/com/Object.h"
-#include "srcontrol/Board.h"
-#include "srcontrol/DeviceTable.h"
 #include "srcontrol/Invocation.h"
-#include "srcontrol/PropertyTable.h"
-#include "srcontrol/Request.h"
-#include "srcontrol/RequestTrace.h"
+#include "srcontrol/PropertyValues.h"
 #include "srcontrol/StateBlock.h"
 
 namespace quorvane::sr {
 
+struct Request;
+
+// Its members are defined in a file for each concern: life and identity
+// here (ServiceRequestControl.cpp), and ControlDispatch, ControlMethods,
+// ControlRequests, ControlEvents, ControlTrace and ControlPersistence.
 class ServiceRequestControl final
     : public com::Object<ServiceRequestControl, IDispatch, IPersistStreamInit, IConnectionPointContainer>,
       private TaskEvents {
@@ -37,13 +41,13 @@ class ServiceRequestControl final
   // Also answers the control's dispatch interface, which hosts ask for by name.
   HRESULT QueryInterface(REFIID riid, void** object) override;
 
-  // IDispatch
+  // IDispatch (ControlDispatch.cpp)
   HRESULT GetTypeInfoCount(UINT* count) override;
   HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) override;
   HRESULT Invoke(DISPID member, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
                  EXCEPINFO* excepInfo, UINT* argErr) override;
 
-  // IPersistStreamInit
+  // IPersistStreamInit (ControlPersistence.cpp)
   HRESULT GetClassID(CLSID* clsid) override;
   HRESULT IsDirty() override;
   HRESULT Load(IStream* stream) override;
@@ -51,7 +55,7 @@ class ServiceRequestControl final
   HRESULT GetSizeMax(ULARGE_INTEGER* size) override;
   HRESULT InitNew() override;
 
-  // IConnectionPointContainer
+  // IConnectionPointContainer: the events' one connection point (ControlEvents.cpp)
   HRESULT FindConnectionPoint(REFIID riid, IConnectionPoint** point) override;
 
  private:
@@ -61,11 +65,13 @@ class ServiceRequestControl final
     bool outcome = false;  // Res_result and Message were set
   };
 
+  // ControlDispatch.cpp
   HRESULT Dispatch(const Member& member, Invocation::Access access, const DISPPARAMS& params, VARIANT* out,
                    EXCEPINFO* excepInfo, UINT* argErr, CallRecord& record);
   HRESULT Put(const Member& property, const VARIANT& value);
   HRESULT Call(const Member& method, const Invocation& args, VARIANT* out, EXCEPINFO* excepInfo, UINT* argErr,
                CallRecord& record);
+  // ControlMethods.cpp
   HRESULT ConvertGainToCode(const Invocation& args, VARIANT* out, EXCEPINFO* excepInfo, UINT* argErr,
                             CallRecord& record);
   HRESULT ConvertPeriodToTicks(const Invocation& args, VARIANT* out, EXCEPINFO* excepInfo, UINT* argErr,
@@ -76,7 +82,7 @@ class ServiceRequestControl final
   // handler of its event.
   void StoreOutcome(const Outcome& outcome);
 
-  // Requests.
+  // Requests (ControlRequests.cpp).
   Outcome Carry(const Request& request);
   // The device's board, opened at its first use; nullptr with the failure.
   Board* OpenBoard(SHORT device, Outcome* failure);
@@ -90,7 +96,8 @@ class ServiceRequestControl final
   // Closes every board, once their task is gone.
   void CloseBoards(const char* why);
 
-  // TaskEvents: how the running task ends.
+  // TaskEvents: how the running task ends, raised as events
+  // (ControlEvents.cpp).
   void Filled() override;
   void DataLost(LONG bufElement, std::string message) override;
   void CriticalError(std::string message) override;
@@ -105,6 +112,8 @@ class ServiceRequestControl final
   // Whether lines are still written: a trace that stopped takes nothing more,
   // so no line is built for it.
   bool Tracing() const noexcept { return trace_ && !trace_->Stopped(); }
+  // The trace's lines (ControlTrace.cpp), each written only while Tracing().
+  void TraceCreate();
   void TraceInvoke(DISPID member, const Member* known, WORD flags, const DISPPARAMS* params, const VARIANT& out,
                    HRESULT hr, const CallRecord& record);
   void TraceTask(const char* what, const char* why = nullptr);
@@ -118,7 +127,7 @@ class ServiceRequestControl final
   const long number_;
   Settings settings_;
   std::unique_ptr<RequestTrace> trace_;
-  PropertyTable properties_;
+  PropertyValues properties_;
   StateBlock state_;
   com::ComPtr<com::ConnectionPoint> events_;
   std::map<SHORT, OpenedBoard> boards_;

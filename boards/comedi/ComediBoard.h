@@ -12,7 +12,7 @@
 
 #include "boards/comedi/ComediLibrary.h"
 #include "boards/comedi/ComediTask.h"
-#include "srcontrol/Board.h"
+#include "boards/interface/Board.h"
 
 namespace quorvane::sr {
 

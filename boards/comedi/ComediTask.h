@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "boards/comedi/ComediLibrary.h"
+#include "boards/interface/Board.h"
 #include "boards/support/TaskThread.h"
-#include "srcontrol/Board.h"
 
 namespace quorvane::sr {
 
@@ -53,9 +53,9 @@ class ComediTask final : public Task, private BlockingReader {
   Outcome Begin();
 
   void Stop() noexcept override { thread_.Stop(); }
-  State state() const noexcept override { return thread_.state(); }
+  State CurrentState() const noexcept override { return thread_.CurrentState(); }
   std::size_t CopyVolts(std::span<float> out) const override;
-  com::Apartment::time_point due() const noexcept override { return thread_.due(); }
+  com::Apartment::time_point Due() const noexcept override { return thread_.Due(); }
   // command, subdevice, range and volts (softcal or comedi_to_phys).
   void Describe(TraceLine& line) const override;
 

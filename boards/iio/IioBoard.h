@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "boards/iio/IioLibrary.h"
-#include "srcontrol/Board.h"
+#include "boards/interface/Board.h"
 
 namespace quorvane::sr {
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "boards/iio/IioLibrary.h"
+#include "boards/interface/Board.h"
 #include "boards/support/TaskThread.h"
-#include "srcontrol/Board.h"
 
 namespace quorvane::sr {
 
@@ -57,9 +57,9 @@ class IioTask final : public Task, private BlockingReader {
   Outcome Begin() { return thread_.Start(); }
 
   void Stop() noexcept override { thread_.Stop(); }
-  State state() const noexcept override { return thread_.state(); }
+  State CurrentState() const noexcept override { return thread_.CurrentState(); }
   std::size_t CopyVolts(std::span<float> out) const override;
-  com::Apartment::time_point due() const noexcept override { return thread_.due(); }
+  com::Apartment::time_point Due() const noexcept override { return thread_.Due(); }
   // iio_channel, rate, range, scale, offset and the samples a refill takes.
   void Describe(TraceLine& line) const override;
 

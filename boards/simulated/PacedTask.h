@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "srcontrol/Board.h"
+#include "boards/interface/Board.h"
 
 namespace quorvane::sr {
 
@@ -27,9 +27,9 @@ class PacedTask final : public Task {
   PacedTask& operator=(const PacedTask&) = delete;
 
   void Stop() noexcept override;
-  State state() const noexcept override { return state_; }
+  State CurrentState() const noexcept override { return state_; }
   std::size_t CopyVolts(std::span<float> out) const override;
-  time_point due() const noexcept override { return due_; }
+  time_point Due() const noexcept override { return due_; }
   void Describe(TraceLine&) const override {}
 
   // The converter codes, one per sample; empty until the buffer is filled.

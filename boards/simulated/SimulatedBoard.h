@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "srcontrol/Board.h"
+#include "boards/interface/Board.h"
 
 namespace quorvane::sr {
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <thread>
 
+#include "boards/interface/Board.h"
 #include "platform/com/Apartment.h"
-#include "srcontrol/Board.h"
 
 namespace quorvane::sr {
 
@@ -69,8 +69,8 @@ class TaskThread {
   // Ends a running task without a report: cancels the read and joins the
   // thread. Doing nothing for a task that has ended.
   void Stop() noexcept;
-  Task::State state() const noexcept { return state_; }
-  com::Apartment::time_point due() const noexcept { return due_; }
+  Task::State CurrentState() const noexcept { return state_; }
+  com::Apartment::time_point Due() const noexcept { return due_; }
 
  private:
   // The apartment's calls reach the object through this, and find nothing

@@ -66,4 +66,41 @@ using unique_safearray = std::unique_ptr<SAFEARRAY, SafeArrayDeleter>;
 // from here on (VariantClear destroys it); VT_EMPTY for no array.
 VARIANT MakeVariantArray(unique_safearray array) noexcept;
 
+// The access to an array's elements, as T, for as long as it lives: made by
+// SafeArrayAccessData and ended by SafeArrayUnaccessData however the scope
+// is left. The array stays locked meanwhile, so SafeArrayDestroy refuses it;
+// the access ends before the array does. An array whose elements are not
+// the size of T is refused (DISP_E_BADVARTYPE) and left unlocked.
+template <class T>
+class safearray_access {
+ public:
+  explicit safearray_access(SAFEARRAY* array) noexcept {
+    if (array && SafeArrayGetElemsize(array) != sizeof(T)) {
+      hr_ = DISP_E_BADVARTYPE;
+      return;
+    }
+    void* data = nullptr;
+    hr_ = SafeArrayAccessData(array, &data);
+    if (FAILED(hr_)) return;
+    array_ = array;
+    data_ = static_cast<T*>(data);
+  }
+  ~safearray_access() {
+    if (array_) (void)SafeArrayUnaccessData(array_);
+  }
+  safearray_access(const safearray_access&) = delete;
+  safearray_access& operator=(const safearray_access&) = delete;
+
+  // S_OK, or why the array was not accessed; data() is then nullptr.
+  HRESULT hr() const noexcept { return hr_; }
+  explicit operator bool() const noexcept { return array_ != nullptr; }
+  // The first element, whatever the array's lower bound.
+  T* data() const noexcept { return data_; }
+
+ private:
+  SAFEARRAY* array_ = nullptr;
+  T* data_ = nullptr;
+  HRESULT hr_ = E_UNEXPECTED;
+};
+
 }  // namespace com

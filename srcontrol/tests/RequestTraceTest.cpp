@@ -3,7 +3,7 @@
 // system may give put in through its seam, and the texts it writes read
 // back as a strict JSON reader reads them.
 
-#include "srcontrol/RequestTrace.h"
+#include "boards/interface/RequestTrace.h"
 
 #include <gmock/gmock.h>
 #include <unistd.h>
@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "srcontrol/ReadableText.h"
+#include "boards/interface/ReadableText.h"
 #include "srcontrol/tests/ControlFixture.h"
 #include "srcontrol/tests/TraceReader.h"
 

@@ -33,7 +33,7 @@
 #include <string>
 #include <vector>
 
-#include "acquisition/SampleText.h"
+#include "acquisition/text/SampleText.h"
 #include "app/MainForm.h"
 #include "platform/com/Apartment.h"
 #include "platform/com/Bstr.h"

@@ -250,4 +250,88 @@ INSTANTIATE_TEST_SUITE_P(ElementTypes, SafeArrayReleaseTest, testing::Values(VT_
                            }
                          });
 
+TEST(SafeArrayAccessTest, KeepsTheArrayLockedWhileItLives) {
+  SAFEARRAY* const a = SafeArrayCreateVector(VT_R4, -2, 4);
+  ASSERT_NE(a, nullptr);
+  {
+    const com::safearray_access<float> access(a);
+    ASSERT_TRUE(access);
+    EXPECT_EQ(access.hr(), S_OK);
+    EXPECT_EQ(access.data(), a->pvData);
+    EXPECT_EQ(a->cLocks, 1u);
+    EXPECT_EQ(SafeArrayDestroy(a), DISP_E_ARRAYISLOCKED);
+    access.data()[3] = 2.5f;  // the last element, index 1
+  }
+  EXPECT_EQ(a->cLocks, 0u);
+  LONG index = 1;
+  FLOAT value = 0;
+  EXPECT_EQ(SafeArrayGetElement(a, &index, &value), S_OK);
+  EXPECT_EQ(value, 2.5f);
+  EXPECT_EQ(SafeArrayDestroy(a), S_OK);
+}
+
+TEST(SafeArrayAccessTest, EndsWhenAnExceptionLeavesItsScope) {
+  Array a(SafeArrayCreateVector(VT_I4, 0, 2));
+  EXPECT_THROW(
+      {
+        const com::safearray_access<LONG> access(a.get());
+        ASSERT_TRUE(access);
+        com::ThrowIfFailed(E_OUTOFMEMORY);
+      },
+      com::HResultError);
+  EXPECT_EQ(a->cLocks, 0u);
+}
+
+TEST(SafeArrayAccessTest, EachAccessHoldsALockOfItsOwn) {
+  Array a(SafeArrayCreateVector(VT_I2, 0, 2));
+  const com::safearray_access<SHORT> outer(a.get());
+  {
+    const com::safearray_access<SHORT> inner(a.get());
+    EXPECT_EQ(inner.data(), outer.data());
+    EXPECT_EQ(a->cLocks, 2u);
+  }
+  EXPECT_EQ(a->cLocks, 1u);
+}
+
+// What an access that is refused leaves: no data, the reason, and the array
+// (if there is one) not locked.
+struct AccessRefusal {
+  const char* name;
+  VARTYPE vt;     // VT_EMPTY: no array at all
+  bool asDouble;  // accessed as double instead of float
+  HRESULT hr;
+};
+
+class SafeArrayAccessRefusalTest : public testing::TestWithParam<AccessRefusal> {};
+
+template <class T>
+void ExpectRefused(SAFEARRAY* array, HRESULT hr) {
+  const com::safearray_access<T> access(array);
+  EXPECT_FALSE(access);
+  EXPECT_EQ(access.hr(), hr);
+  EXPECT_EQ(access.data(), nullptr);
+  if (array) {
+    EXPECT_EQ(array->cLocks, 0u);
+  }
+}
+
+TEST_P(SafeArrayAccessRefusalTest, GivesNoDataAndLeavesTheArrayUnlocked) {
+  const AccessRefusal& c = GetParam();
+  Array a(c.vt == VT_EMPTY ? nullptr : SafeArrayCreateVector(c.vt, 0, 4));
+  if (c.vt != VT_EMPTY) {
+    ASSERT_NE(a, nullptr);
+  }
+  if (c.asDouble) {
+    ExpectRefused<double>(a.get(), c.hr);
+  } else {
+    ExpectRefused<float>(a.get(), c.hr);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, SafeArrayAccessRefusalTest,
+                         testing::Values(AccessRefusal{"NoArray", VT_EMPTY, false, E_INVALIDARG},
+                                         AccessRefusal{"ShortsAsFloats", VT_I2, false, DISP_E_BADVARTYPE},
+                                         AccessRefusal{"FloatsAsDoubles", VT_R4, true, DISP_E_BADVARTYPE}),
+                         [](const testing::TestParamInfo<AccessRefusal>& info) { return info.param.name; });
+
 }  // namespace

@@ -14,9 +14,9 @@
 #include <string>
 #include <tuple>
 
-#include "acquisition/DigitalText.h"
-#include "acquisition/SampleText.h"
-#include "acquisition/tests/LocaleScope.h"
+#include "acquisition/text/DigitalText.h"
+#include "acquisition/text/SampleText.h"
+#include "acquisition/text/tests/LocaleScope.h"
 
 namespace {
 

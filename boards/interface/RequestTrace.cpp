@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "srcontrol/RequestTrace.h"
+#include "boards/interface/RequestTrace.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -17,10 +17,10 @@
 #include <set>
 #include <tuple>
 
+#include "boards/interface/ReadableText.h"
 #include "platform/com/Apartment.h"
 #include "platform/com/Bstr.h"
 #include "platform/com/SafeArray.h"
-#include "srcontrol/ReadableText.h"
 
 namespace quorvane::sr {
 namespace {

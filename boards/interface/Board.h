@@ -13,10 +13,10 @@
 #include <span>
 #include <string>
 
+#include "boards/interface/RequestTrace.h"
+#include "boards/interface/Results.h"
 #include "platform/com/Apartment.h"
 #include "platform/com/Types.h"
-#include "srcontrol/RequestTrace.h"
-#include "srcontrol/Results.h"
 
 namespace quorvane::sr {
 
@@ -85,13 +85,14 @@ class Task {
   virtual ~Task() = default;
   // Ends a running task without a report; the samples taken are dropped.
   virtual void Stop() noexcept = 0;
-  virtual State state() const noexcept = 0;
+  // Not State(): a member of that name would hide the type above.
+  virtual State CurrentState() const noexcept = 0;
 
   // The filled buffer in volts; writes min(out.size(), samples) values from
-  // sample 0 on and returns how many. Only once state() is Filled.
+  // sample 0 on and returns how many. Only once CurrentState() is Filled.
   virtual std::size_t CopyVolts(std::span<float> out) const = 0;
   // When the buffer is due to be full, on the apartment's clock.
-  virtual com::Apartment::time_point due() const noexcept = 0;
+  virtual com::Apartment::time_point Due() const noexcept = 0;
   // What the trace's start line adds: how the board runs it.
   virtual void Describe(TraceLine& line) const = 0;
 };

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "acquisition/tests/HandlerFixture.h"
+#include "app/tests/handlers/HandlerFixture.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>

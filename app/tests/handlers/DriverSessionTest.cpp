@@ -6,9 +6,9 @@
 #include <ostream>
 #include <string>
 
-#include "acquisition/tests/HandlerFixture.h"
-#include "acquisition/tests/Requests.h"
-#include "acquisition/tests/Rows.h"
+#include "app/tests/handlers/HandlerFixture.h"
+#include "app/tests/handlers/Requests.h"
+#include "app/tests/handlers/Rows.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "acquisition/tests/LocaleScope.h"
+#include "acquisition/text/tests/LocaleScope.h"
 
 #include <unistd.h>
 #include <clocale>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "acquisition/DigitalText.h"
+#include "acquisition/text/DigitalText.h"
 
 #include <charconv>
 

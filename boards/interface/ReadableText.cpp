@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "srcontrol/ReadableText.h"
+#include "boards/interface/ReadableText.h"
 
 #include "platform/com/Bstr.h"
 

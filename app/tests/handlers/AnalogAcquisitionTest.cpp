@@ -10,10 +10,10 @@
 #include <tuple>
 #include <vector>
 
-#include "acquisition/tests/HandlerFixture.h"
-#include "acquisition/tests/LocaleScope.h"
-#include "acquisition/tests/Requests.h"
-#include "acquisition/tests/Rows.h"
+#include "acquisition/text/tests/LocaleScope.h"
+#include "app/tests/handlers/HandlerFixture.h"
+#include "app/tests/handlers/Requests.h"
+#include "app/tests/handlers/Rows.h"
 #include "platform/com/SafeArray.h"
 #include "platform/vcl/SysUtils.h"
 

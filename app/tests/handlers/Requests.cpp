@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "acquisition/tests/Requests.h"
+#include "app/tests/handlers/Requests.h"
 
 namespace requests {
 

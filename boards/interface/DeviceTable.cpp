@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "srcontrol/DeviceTable.h"
+#include "boards/interface/DeviceTable.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "srcontrol/ReadableText.h"
+#include "boards/interface/ReadableText.h"
 
 namespace quorvane::sr {
 namespace {

@@ -13,10 +13,10 @@
 
 namespace quorvane::sr {
 
-class PropertyTable {
+class PropertyValues {
  public:
   // Every integer starts at 0 and every text empty.
-  PropertyTable() = default;
+  PropertyValues() = default;
 
   // Typed access for the control itself; id must name a property of that kind.
   LONG Integer(DISPID id) const noexcept;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "srcontrol/PropertyTable.h"
+#include "srcontrol/PropertyValues.h"
 
 #include <cassert>
 #include <limits>
@@ -15,15 +15,15 @@ const Member& Property(DISPID id) noexcept {
 
 }  // namespace
 
-LONG PropertyTable::Integer(DISPID id) const noexcept { return integers_[Property(id).slot]; }
+LONG PropertyValues::Integer(DISPID id) const noexcept { return integers_[Property(id).slot]; }
 
-void PropertyTable::SetInteger(DISPID id, LONG value) noexcept { integers_[Property(id).slot] = value; }
+void PropertyValues::SetInteger(DISPID id, LONG value) noexcept { integers_[Property(id).slot] = value; }
 
-std::u16string_view PropertyTable::Text(DISPID id) const noexcept { return texts_[Property(id).slot]; }
+std::u16string_view PropertyValues::Text(DISPID id) const noexcept { return texts_[Property(id).slot]; }
 
-void PropertyTable::SetText(DISPID id, std::u16string_view value) { texts_[Property(id).slot] = value; }
+void PropertyValues::SetText(DISPID id, std::u16string_view value) { texts_[Property(id).slot] = value; }
 
-HRESULT PropertyTable::Get(const Member& property, VARIANT* out) const noexcept {
+HRESULT PropertyValues::Get(const Member& property, VARIANT* out) const noexcept {
   VariantInit(out);
   if (property.type == VT_BSTR) {
     const std::u16string& text = texts_[property.slot];
@@ -42,7 +42,7 @@ HRESULT PropertyTable::Get(const Member& property, VARIANT* out) const noexcept 
   return S_OK;
 }
 
-HRESULT PropertyTable::Put(const Member& property, const VARIANT& value) {
+HRESULT PropertyValues::Put(const Member& property, const VARIANT& value) {
   // The common case, a value already of the declared type, skips the conversion.
   if (value.vt == property.type) {
     switch (value.vt) {

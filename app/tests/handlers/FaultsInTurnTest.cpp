@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "acquisition/SampleText.h"
-#include "acquisition/tests/HandlerFixture.h"
-#include "acquisition/tests/Requests.h"
+#include "acquisition/text/SampleText.h"
+#include "app/tests/handlers/HandlerFixture.h"
+#include "app/tests/handlers/Requests.h"
 #include "platform/com/SafeArray.h"
 #include "platform/vcl/SysUtils.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <utility>
 
-#include "acquisition/SampleText.h"
 #include "acquisition/StatusLine.h"
+#include "acquisition/text/SampleText.h"
 #include "app/MainForm.h"
 #include "platform/com/SafeArray.h"
 #include "platform/vcl/SysUtils.h"

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // One read of digital input channel 0 on the connection SR_DI holds.
 
-#include "acquisition/DigitalText.h"
 #include "acquisition/StatusLine.h"
+#include "acquisition/text/DigitalText.h"
 #include "app/MainForm.h"
 
 void TfrmTessmir::cmdReadDIClick(TObject* /*Sender*/) {

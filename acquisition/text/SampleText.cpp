@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "acquisition/SampleText.h"
+#include "acquisition/text/SampleText.h"
 
 #include <bit>
 #include <cfloat>
