@@ -9,10 +9,13 @@
 #include "acquisition/StatusLine.h"
 #include "acquisition/text/SampleText.h"
 #include "app/MainForm.h"
+#include "control/QuorvaneSRIds.h"
 #include "platform/com/SafeArray.h"
 #include "platform/vcl/SysUtils.h"
 
 namespace {
+
+namespace code = quorvane::code;
 
 constexpr SHORT kRateChannel = 253;
 constexpr FLOAT kSamplePeriod = 0.01f;  // seconds
@@ -41,28 +44,28 @@ FLOAT ReadSample(const VARIANT& buffer, LONG index) {
 
 void TfrmTessmir::cmdReadAIClick(TObject* /*Sender*/) {
   ListBox1->Items()->Clear();
-  // Subsystem 1, mode 3: a paced acquisition of one buffer of 100 samples
-  // from channel 0, timed on channel 253 every 10 ms, notifying when the
-  // buffer is full. The period and the gain code are the control's own
-  // conversions, written as soon as they are known.
-  SR_AI->Set_Req_op(0);
-  SR_AI->Set_Req_subsystem(1);
-  SR_AI->Set_Req_mode(3);
-  SR_AI->Set_Evt_Tim_type(8);
+  // A paced acquisition of one buffer of 100 samples from channel 0, timed
+  // on channel 253 every 10 ms, started at once and stopped when the buffer
+  // is full, which the control reports. The period and the gain code are the
+  // control's own conversions, written as soon as they are known.
+  SR_AI->Set_Req_op(code::OpStart);
+  SR_AI->Set_Req_subsystem(code::SubsystemAnalogInput);
+  SR_AI->Set_Req_mode(code::ModePaced);
+  SR_AI->Set_Evt_Tim_type(code::TimingRateClock);
   SR_AI->Set_Evt_Tim_rateChannel(kRateChannel);
-  SR_AI->Set_Evt_Tim_rateMode(0);
-  SR_AI->Set_Evt_Tim_rateClock(0);
+  SR_AI->Set_Evt_Tim_rateMode(code::RateModePeriodic);
+  SR_AI->Set_Evt_Tim_rateClock(code::RateClockInternal);
   SR_AI->Set_Evt_Tim_ratePeriod(SR_AI->ConvertPeriodToTicks(kRateChannel, kSamplePeriod));
-  SR_AI->Set_Evt_Tim_rateGate(2);
-  SR_AI->Set_Evt_Str_type(1);
-  SR_AI->Set_Evt_Stp_type(5);
+  SR_AI->Set_Evt_Tim_rateGate(code::RateGateNone);
+  SR_AI->Set_Evt_Str_type(code::StartSoftware);
+  SR_AI->Set_Evt_Stp_type(code::StopBuffersFull);
   SR_AI->Set_Sel_chan_N(1);
   SR_AI->Set_Sel_chan_start(0);
   SR_AI->Set_Sel_chan_startGainCode(SR_AI->ConvertGainToCode(kGain));
   SR_AI->Set_Sel_buf_N(1);
   SR_AI->Set_Sel_buf_samples(kSamples);
-  SR_AI->Set_Sel_buf_notify(1);
-  SR_AI->Set_Sel_chan_format(0);
+  SR_AI->Set_Sel_buf_notify(code::NotifyEachBuffer);
+  SR_AI->Set_Sel_chan_format(code::FormatRaw);
   SR_AI->Refresh();
   // The task runs on; its samples arrive with OnBufferFilled.
   if (RequestSucceededElseShowMessage(*SR_AI, *lblStatus)) lblStatus->SetCaption("AI task started...");

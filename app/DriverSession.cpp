@@ -2,23 +2,20 @@
 // Opening the board's driver on SR_DI, handing the connection to SR_AI, and
 // releasing both at the end.
 
-#include <string_view>
-
 #include "acquisition/StatusLine.h"
 #include "app/MainForm.h"
+#include "control/QuorvaneSRIds.h"
 
-namespace {
-constexpr std::u16string_view kDriverName = u"qmb6080s";
-}
+namespace code = quorvane::code;
 
 void TfrmTessmir::InitClick(TObject* /*Sender*/) {
-  // Subsystem 0, mode 0, operation 4: open the named driver and initialise
-  // the device. Refresh only once every field is written.
-  SR_DI->Set_Req_DLL_name(kDriverName);
+  // Open the named driver and initialise the device. Refresh only once every
+  // field is written.
+  SR_DI->Set_Req_DLL_name(quorvane::kDriverName);
   SR_DI->Set_Req_device(static_cast<SHORT>(cmbDeviceNumber->ItemIndex()));
-  SR_DI->Set_Req_subsystem(0);
-  SR_DI->Set_Req_mode(0);
-  SR_DI->Set_Req_op(4);
+  SR_DI->Set_Req_subsystem(code::SubsystemBoard);
+  SR_DI->Set_Req_mode(code::ModeNone);
+  SR_DI->Set_Req_op(code::OpInitialise);
   SR_DI->Refresh();
   if (!RequestSucceededElseShowMessage(*SR_DI, *lblStatus)) return;
 
@@ -32,9 +29,9 @@ void TfrmTessmir::InitClick(TObject* /*Sender*/) {
 }
 
 void TfrmTessmir::UnloadDriver(TObject* /*Sender*/) {
-  // Operation 1 goes out with whatever SR_AI last received; its outcome is
-  // not read. An empty driver name unloads the driver.
-  SR_AI->Set_Req_op(1);
+  // The stop goes out with whatever SR_AI last received; its outcome is not
+  // read. An empty driver name unloads the driver.
+  SR_AI->Set_Req_op(code::OpStop);
   SR_AI->Refresh();
   SR_AI->Set_Req_DLL_name({});
   SR_DI->Set_Req_DLL_name({});

@@ -27,35 +27,6 @@ const TPropertyTable& TQuorvaneSR::ClassProperties() {
   return table;
 }
 
-std::u16string TQuorvaneSR::Get_Req_DLL_name() { return GetWideStringProp(dispid::Req_DLL_name); }
-void TQuorvaneSR::Set_Req_DLL_name(std::u16string_view value) { SetWideStringProp(dispid::Req_DLL_name, value); }
-std::u16string TQuorvaneSR::Get_Message() { return GetWideStringProp(dispid::Message); }
-
-SHORT TQuorvaneSR::Get_Req_device() { return GetSmallintProp(dispid::Req_device); }
-void TQuorvaneSR::Set_Req_device(SHORT value) { SetSmallintProp(dispid::Req_device, value); }
-void TQuorvaneSR::Set_Evt_Tim_rateChannel(SHORT value) { SetSmallintProp(dispid::Evt_Tim_rateChannel, value); }
-void TQuorvaneSR::Set_Sel_buf_N(SHORT value) { SetSmallintProp(dispid::Sel_buf_N, value); }
-void TQuorvaneSR::Set_Sel_chan_N(SHORT value) { SetSmallintProp(dispid::Sel_chan_N, value); }
-void TQuorvaneSR::Set_Sel_chan_start(SHORT value) { SetSmallintProp(dispid::Sel_chan_start, value); }
-void TQuorvaneSR::Set_Sel_chan_startGainCode(SHORT value) { SetSmallintProp(dispid::Sel_chan_startGainCode, value); }
-
-LONG TQuorvaneSR::Get_Res_Sta_ioValue() { return GetIntegerProp(dispid::Res_Sta_ioValue); }
-void TQuorvaneSR::Set_Evt_Tim_ratePeriod(LONG value) { SetIntegerProp(dispid::Evt_Tim_ratePeriod, value); }
-void TQuorvaneSR::Set_Sel_buf_samples(LONG value) { SetIntegerProp(dispid::Sel_buf_samples, value); }
-
-TOleEnum TQuorvaneSR::Get_Res_result() { return GetIntegerProp(dispid::Res_result); }
-void TQuorvaneSR::Set_Req_op(TOleEnum value) { SetIntegerProp(dispid::Req_op, value); }
-void TQuorvaneSR::Set_Req_subsystem(TOleEnum value) { SetIntegerProp(dispid::Req_subsystem, value); }
-void TQuorvaneSR::Set_Req_mode(TOleEnum value) { SetIntegerProp(dispid::Req_mode, value); }
-void TQuorvaneSR::Set_Evt_Tim_type(TOleEnum value) { SetIntegerProp(dispid::Evt_Tim_type, value); }
-void TQuorvaneSR::Set_Evt_Tim_rateMode(TOleEnum value) { SetIntegerProp(dispid::Evt_Tim_rateMode, value); }
-void TQuorvaneSR::Set_Evt_Tim_rateClock(TOleEnum value) { SetIntegerProp(dispid::Evt_Tim_rateClock, value); }
-void TQuorvaneSR::Set_Evt_Tim_rateGate(TOleEnum value) { SetIntegerProp(dispid::Evt_Tim_rateGate, value); }
-void TQuorvaneSR::Set_Evt_Str_type(TOleEnum value) { SetIntegerProp(dispid::Evt_Str_type, value); }
-void TQuorvaneSR::Set_Evt_Stp_type(TOleEnum value) { SetIntegerProp(dispid::Evt_Stp_type, value); }
-void TQuorvaneSR::Set_Sel_buf_notify(TOleEnum value) { SetIntegerProp(dispid::Sel_buf_notify, value); }
-void TQuorvaneSR::Set_Sel_chan_format(TOleEnum value) { SetIntegerProp(dispid::Sel_chan_format, value); }
-
 void TQuorvaneSR::Refresh() { InvokeMethod(dispid::Refresh, {}, nullptr); }
 
 SHORT TQuorvaneSR::ConvertGainToCode(FLOAT gain) {

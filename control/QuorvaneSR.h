@@ -12,8 +12,6 @@
 #include "control/QuorvaneSRIds.h"
 #include "platform/vcl/OleCtrls.h"
 
-using TOleEnum = LONG;  // enumerated codes travel as VT_I4
-
 // The events' handler types, with the arguments of the control's event
 // interface in its order.
 using TQuorvaneSRBufferFilled =
@@ -27,38 +25,21 @@ class TQuorvaneSR : public TOleControl {
  public:
   explicit TQuorvaneSR(TOwner AOwner);
 
-  // Wide-string properties; an empty text goes out as a null BSTR.
-  std::u16string Get_Req_DLL_name();
-  void Set_Req_DLL_name(std::u16string_view value);
-  std::u16string Get_Message();
-
-  // 16-bit properties.
-  SHORT Get_Req_device();
-  void Set_Req_device(SHORT value);
-  void Set_Evt_Tim_rateChannel(SHORT value);
-  void Set_Sel_buf_N(SHORT value);
-  void Set_Sel_chan_N(SHORT value);
-  void Set_Sel_chan_start(SHORT value);
-  void Set_Sel_chan_startGainCode(SHORT value);
-
-  // 32-bit properties.
-  LONG Get_Res_Sta_ioValue();
-  void Set_Evt_Tim_ratePeriod(LONG value);
-  void Set_Sel_buf_samples(LONG value);
-
-  // Enumerated codes.
-  TOleEnum Get_Res_result();
-  void Set_Req_op(TOleEnum value);
-  void Set_Req_subsystem(TOleEnum value);
-  void Set_Req_mode(TOleEnum value);
-  void Set_Evt_Tim_type(TOleEnum value);
-  void Set_Evt_Tim_rateMode(TOleEnum value);
-  void Set_Evt_Tim_rateClock(TOleEnum value);
-  void Set_Evt_Tim_rateGate(TOleEnum value);
-  void Set_Evt_Str_type(TOleEnum value);
-  void Set_Evt_Stp_type(TOleEnum value);
-  void Set_Sel_buf_notify(TOleEnum value);
-  void Set_Sel_chan_format(TOleEnum value);
+  // Each property's typed accessors, from the shared member table: Get_<name>
+  // for every property, Set_<name> for every one not read-only, in the types
+  // of its form (quorvane::form). An empty text goes out as a null BSTR.
+#define TQUORVANE_SR_SET_ReadWrite(name, Form)                        \
+  void Set_##name(quorvane::form::Form::Argument value) {             \
+    SetProperty<quorvane::form::Form>(quorvane::dispid::name, value); \
+  }
+#define TQUORVANE_SR_SET_ReadOnly(name, Form)
+#define TQUORVANE_SR_ACCESSORS(name, id, Form, access)                                                           \
+  quorvane::form::Form::Value Get_##name() { return GetProperty<quorvane::form::Form>(quorvane::dispid::name); } \
+  TQUORVANE_SR_SET_##access(name, Form)
+  QUORVANE_SR_PROPERTIES(TQUORVANE_SR_ACCESSORS)
+#undef TQUORVANE_SR_ACCESSORS
+#undef TQUORVANE_SR_SET_ReadOnly
+#undef TQUORVANE_SR_SET_ReadWrite
 
   // Methods.
   void Refresh();
@@ -81,4 +62,28 @@ class TQuorvaneSR : public TOleControl {
   // one whose arguments do not fit, are ignored: the handler's signature
   // cannot be met, and the control's call is not failed because of its host.
   void InvokeEvent(DISPID id, DISPPARAMS& params) override;
+
+ private:
+  template <class Form>
+  typename Form::Value GetProperty(DISPID id) {
+    if constexpr (Form::type == VT_BSTR)
+      return GetWideStringProp(id);
+    else if constexpr (Form::type == VT_I2)
+      return GetSmallintProp(id);
+    else {
+      static_assert(Form::type == VT_I4);
+      return GetIntegerProp(id);
+    }
+  }
+  template <class Form>
+  void SetProperty(DISPID id, typename Form::Argument value) {
+    if constexpr (Form::type == VT_BSTR)
+      SetWideStringProp(id, value);
+    else if constexpr (Form::type == VT_I2)
+      SetSmallintProp(id, value);
+    else {
+      static_assert(Form::type == VT_I4);
+      SetIntegerProp(id, value);
+    }
+  }
 };

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "srcontrol/Request.h"
 
-#include "control/QuorvaneSRIds.h"
 #include "platform/com/Bstr.h"
 
 namespace quorvane::sr {

@@ -9,42 +9,13 @@
 #include "boards/interface/Board.h"
 #include "boards/interface/DeviceTable.h"
 #include "boards/interface/Results.h"
+#include "control/QuorvaneSRIds.h"
 #include "srcontrol/PropertyValues.h"
 
 namespace quorvane::sr {
 
-// The one driver the control knows, whatever board a device is.
-inline constexpr std::u16string_view kDriverName = u"qmb6080s";
 // Digital input has port 0 only, of 8 bits.
 inline constexpr BYTE kDigitalPorts = 1;
-
-// The codes of the request properties that this board knows.
-namespace code {
-inline constexpr LONG OpStart = 0;
-inline constexpr LONG OpStop = 1;
-inline constexpr LONG OpInitialise = 4;
-
-inline constexpr LONG SubsystemBoard = 0;
-inline constexpr LONG SubsystemAnalogInput = 1;
-inline constexpr LONG SubsystemDigitalInput = 3;
-
-inline constexpr LONG ModeNone = 0;
-inline constexpr LONG ModeSingleValue = 1;
-inline constexpr LONG ModePaced = 3;
-
-inline constexpr LONG TimingNone = 0;
-inline constexpr LONG TimingRateClock = 8;
-inline constexpr LONG RateModePeriodic = 0;
-inline constexpr LONG RateClockInternal = 0;
-inline constexpr LONG RateGateNone = 2;
-inline constexpr LONG StartNone = 0;
-inline constexpr LONG StartSoftware = 1;
-inline constexpr LONG StopNone = 0;
-inline constexpr LONG StopBuffersFull = 5;
-
-inline constexpr LONG NotifyEachBuffer = 1;
-inline constexpr LONG FormatRaw = 0;
-}  // namespace code
 
 struct Request {
   std::u16string driver;

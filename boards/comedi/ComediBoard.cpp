@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 namespace quorvane::sr {
 namespace {
@@ -55,14 +56,9 @@ ComediBoard::ComediBoard(SHORT device, std::string path) : device_(device), path
 ComediBoard::ComediBoard(SHORT device, std::string path, const ComediLibrary& library)
     : device_(device), path_(std::move(path)), library_(&library) {}
 
-ComediBoard::~ComediBoard() { Close(); }
+ComediBoard::~ComediBoard() = default;
 
-void ComediBoard::Close() noexcept {
-  if (!dev_) return;
-  // Nothing is left to tell about a device that is being let go.
-  (void)library_->close(dev_);
-  dev_ = nullptr;
-}
+void ComediBoard::Close() noexcept { dev_.reset(); }
 
 std::string ComediBoard::Where() const {
   std::string where = "Device " + to_string(device_) + " (" + path_;
@@ -86,7 +82,7 @@ Outcome ComediBoard::Open() {
 
   if (std::optional<std::string> problem = library_->device_problem(path_.c_str()))
     return {Result::DeviceFailed, Where() + " " + *problem};
-  comedi_t* dev = library_->open(path_.c_str());
+  unique_comedi dev(library_->open(path_.c_str()), ComediClose{library_});
   if (!dev) {
     const int error = library_->errnum();
     std::string message = Where() + " cannot be opened: " + Reason();
@@ -95,19 +91,19 @@ Outcome ComediBoard::Open() {
       message += ": add your user to the group iocard (sudo adduser $USER iocard), then log in again";
     return {Result::DeviceFailed, std::move(message)};
   }
-  dev_ = dev;
-  const char* driver = library_->get_driver_name(dev_);
-  const char* board = library_->get_board_name(dev_);
+  dev_ = std::move(dev);
+  const char* driver = library_->get_driver_name(dev_.get());
+  const char* board = library_->get_board_name(dev_.get());
   driver_ = driver ? driver : "";
   board_ = board ? board : driver_;
 
-  analogSubdevice_ = library_->find_subdevice_by_type(dev_, COMEDI_SUBD_AI, 0);
+  analogSubdevice_ = library_->find_subdevice_by_type(dev_.get(), COMEDI_SUBD_AI, 0);
   if (analogSubdevice_ < 0) {
     Outcome refused{Result::NotSupported, Where() + " has no analog input"};
     Close();
     return refused;
   }
-  const int channels = library_->get_n_channels(dev_, static_cast<unsigned>(analogSubdevice_));
+  const int channels = library_->get_n_channels(dev_.get(), static_cast<unsigned>(analogSubdevice_));
   if (channels < 0) {
     Outcome failed{Result::DeviceFailed, Where() + " does not tell its analog input channels: " + Reason()};
     Close();
@@ -116,21 +112,21 @@ Outcome ComediBoard::Open() {
   analogChannels_ = static_cast<SHORT>(std::min(channels, int{SHRT_MAX}));
 
   // Port 0 is the first subdevice that reads digital inputs, of either kind.
-  const int input = library_->find_subdevice_by_type(dev_, COMEDI_SUBD_DI, 0);
-  const int inout = library_->find_subdevice_by_type(dev_, COMEDI_SUBD_DIO, 0);
+  const int input = library_->find_subdevice_by_type(dev_.get(), COMEDI_SUBD_DI, 0);
+  const int inout = library_->find_subdevice_by_type(dev_.get(), COMEDI_SUBD_DIO, 0);
   digitalIsDio_ = inout >= 0 && (input < 0 || inout < input);
   digitalSubdevice_ = digitalIsDio_ ? inout : input;
   digitalConfigured_ = false;
   digitalChannels_ = 0;
   if (digitalSubdevice_ >= 0) {
-    const int n = library_->get_n_channels(dev_, static_cast<unsigned>(digitalSubdevice_));
+    const int n = library_->get_n_channels(dev_.get(), static_cast<unsigned>(digitalSubdevice_));
     digitalChannels_ = n > 0 ? std::min(static_cast<unsigned>(n), kDigitalBits) : 0;
   }
 
   // The task's thread reads the device file, which is this program's to
   // tell apart from another's when the device is busy.
   struct stat file {};
-  if (::fstat(library_->fileno(dev_), &file) == 0) deviceNumber_ = file.st_rdev;
+  if (::fstat(library_->fileno(dev_.get()), &file) == 0) deviceNumber_ = file.st_rdev;
   return Outcome::Success(board_ + " (" + driver_ + ") on " + path_);
 }
 
@@ -146,14 +142,14 @@ Outcome ComediBoard::ReadDigital(BYTE* value) {
   // once made so while the device is open.
   if (digitalIsDio_ && !digitalConfigured_) {
     for (unsigned channel = 0; channel < digitalChannels_; ++channel)
-      if (library_->dio_config(dev_, subdevice, channel, COMEDI_INPUT) < 0)
+      if (library_->dio_config(dev_.get(), subdevice, channel, COMEDI_INPUT) < 0)
         return {Result::DeviceFailed, Where() + " cannot make channel " + to_string(channel) +
                                           " of its digital I/O (subdevice " + to_string(subdevice) +
                                           ") an input: " + Reason()};
     digitalConfigured_ = true;
   }
   unsigned bits = 0;
-  if (library_->dio_bitfield2(dev_, subdevice, 0, &bits, 0) < 0)
+  if (library_->dio_bitfield2(dev_.get(), subdevice, 0, &bits, 0) < 0)
     return {Result::DeviceFailed,
             Where() + " cannot read its digital input (subdevice " + to_string(subdevice) + "): " + Reason()};
   *value = static_cast<BYTE>(bits & ((1u << digitalChannels_) - 1));
@@ -164,11 +160,11 @@ Outcome ComediBoard::FindRange(const TaskSetup& setup, unsigned* index) const {
   const auto subdevice = static_cast<unsigned>(analogSubdevice_);
   const auto channel = static_cast<unsigned>(setup.channel);
   const InputRange wanted = setup.Range();
-  const int count = library_->get_n_ranges(dev_, subdevice, channel);
+  const int count = library_->get_n_ranges(dev_.get(), subdevice, channel);
   if (count < 0) return {Result::DeviceFailed, Where() + " does not tell its input ranges: " + Reason()};
   std::string ranges;
   for (int i = 0; i < count; ++i) {
-    const comedi_range* range = library_->get_range(dev_, subdevice, channel, static_cast<unsigned>(i));
+    const comedi_range* range = library_->get_range(dev_.get(), subdevice, channel, static_cast<unsigned>(i));
     if (!range)
       return {Result::DeviceFailed, Where() + " does not tell its input range " + to_string(i) + ": " + Reason()};
     if (range->unit != UNIT_volt) continue;
@@ -189,7 +185,7 @@ Outcome ComediBoard::FindRange(const TaskSetup& setup, unsigned* index) const {
 int ComediBoard::Settle(comedi_cmd& command) const {
   int verdict = 0;
   for (int round = 0; round < kSettleRounds; ++round) {
-    verdict = library_->command_test(dev_, &command);
+    verdict = library_->command_test(dev_.get(), &command);
     if (verdict != 3 && verdict != 4) return verdict;
   }
   return verdict;
@@ -205,7 +201,7 @@ Outcome ComediBoard::PrepareCommand(const TaskSetup& setup, ComediTask::Plan& pl
 
   comedi_cmd& cmd = plan.command;
   cmd = comedi_cmd{};
-  if (library_->get_cmd_generic_timed(dev_, plan.subdevice, &cmd, 1, period) < 0)
+  if (library_->get_cmd_generic_timed(dev_.get(), plan.subdevice, &cmd, 1, period) < 0)
     return {Result::NotSupported, Where() + " has no timed command for paced input: " + Reason()};
   cmd.chanlist = &plan.chanspec;
   cmd.chanlist_len = 1;
@@ -251,7 +247,7 @@ Outcome ComediBoard::PrepareCommand(const TaskSetup& setup, ComediTask::Plan& pl
 }
 
 std::optional<comedi_polynomial_t> ComediBoard::SoftCalibration(unsigned channel, unsigned range) const {
-  std::unique_ptr<char, decltype(&std::free)> path(library_->get_default_calibration_path(dev_), &std::free);
+  std::unique_ptr<char, decltype(&std::free)> path(library_->get_default_calibration_path(dev_.get()), &std::free);
   // Most boards have never been calibrated: no file, nominal ranges.
   struct stat file;
   if (!path || ::stat(path.get(), &file) != 0) return std::nullopt;
@@ -270,7 +266,7 @@ Outcome ComediBoard::Start(com::Apartment& apartment, SHORT /*number*/, const Ta
   ComediTask::Plan plan;
   plan.subdevice = static_cast<unsigned>(analogSubdevice_);
   const auto channel = static_cast<unsigned>(setup.channel);
-  const int flags = library_->get_subdevice_flags(dev_, plan.subdevice);
+  const int flags = library_->get_subdevice_flags(dev_.get(), plan.subdevice);
   if (flags < 0) return {Result::DeviceFailed, Where() + " does not tell what its analog input does: " + Reason()};
   if (!(flags & SDF_CMD_READ))
     return {Result::NotSupported, Where() + "'s analog input (subdevice " + to_string(plan.subdevice) +
@@ -278,8 +274,8 @@ Outcome ComediBoard::Start(com::Apartment& apartment, SHORT /*number*/, const Ta
   plan.longSamples = (flags & SDF_LSAMPL) != 0;
 
   if (Outcome found = FindRange(setup, &plan.rangeIndex); !found.ok()) return found;
-  const comedi_range* range = library_->get_range(dev_, plan.subdevice, channel, plan.rangeIndex);
-  plan.maxdata = library_->get_maxdata(dev_, plan.subdevice, channel);
+  const comedi_range* range = library_->get_range(dev_.get(), plan.subdevice, channel, plan.rangeIndex);
+  plan.maxdata = library_->get_maxdata(dev_.get(), plan.subdevice, channel);
   if (!range || plan.maxdata == 0)
     return {Result::DeviceFailed,
             Where() + " does not tell the scale of channel " + to_string(channel) + ": " + Reason()};
@@ -288,15 +284,16 @@ Outcome ComediBoard::Start(com::Apartment& apartment, SHORT /*number*/, const Ta
 
   if (Outcome prepared = PrepareCommand(setup, plan); !prepared.ok()) return prepared;
   // A command's samples come through the device file from its read subdevice.
-  if (library_->get_read_subdevice(dev_) != analogSubdevice_ && library_->set_read_subdevice(dev_, plan.subdevice) < 0)
+  if (library_->get_read_subdevice(dev_.get()) != analogSubdevice_ &&
+      library_->set_read_subdevice(dev_.get(), plan.subdevice) < 0)
     return {Result::DeviceFailed,
             Where() + " cannot deliver the samples of subdevice " + to_string(plan.subdevice) + ": " + Reason()};
   plan.softcal = SoftCalibration(channel, plan.rangeIndex);
-  const int bufferBytes = library_->get_buffer_size(dev_, plan.subdevice);
+  const int bufferBytes = library_->get_buffer_size(dev_.get(), plan.subdevice);
   plan.bufferBytes = bufferBytes > 0 ? static_cast<unsigned>(bufferBytes) : 0;
   plan.deviceNumber = deviceNumber_;
 
-  auto started = std::make_unique<ComediTask>(*library_, dev_, Where(), apartment, setup, events, plan);
+  auto started = std::make_unique<ComediTask>(*library_, dev_.get(), Where(), apartment, setup, events, plan);
   if (Outcome begun = started->Begin(); !begun.ok()) return begun;
   *task = std::move(started);
   return Outcome::Success({});

@@ -57,7 +57,7 @@ class ComediBoard final : public Board {
   SHORT device_;
   std::string path_;
   const ComediLibrary* library_;  // nullptr until the first Open loads comedilib
-  comedi_t* dev_ = nullptr;       // owned: closed by Close()
+  unique_comedi dev_;             // closed by Close(), or with the board
   std::string driver_;
   std::string board_;
   int analogSubdevice_ = -1;

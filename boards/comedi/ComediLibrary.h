@@ -9,6 +9,7 @@
 #include <comedilib.h>
 #include <unistd.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -55,6 +56,16 @@ struct ComediLibrary {
   decltype(&::read) read = ::read;
   decltype(&ComediDeviceProblem) device_problem = ComediDeviceProblem;
 };
+
+// Closes a device through the table that opened it. Nothing is left to tell
+// about a device that is being let go: a failed close goes unsaid.
+struct ComediClose {
+  const ComediLibrary* library = nullptr;
+  void operator()(comedi_t* dev) const noexcept { (void)library->close(dev); }
+};
+// The owner of an open device, as the COM values have theirs: it closes the
+// device when it goes or takes another, and moves but never copies.
+using unique_comedi = std::unique_ptr<comedi_t, ComediClose>;
 
 // comedilib as the process loaded it, or why it could not be loaded.
 struct ComediLoad {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <sstream>
+#include <utility>
 
 #include "boards/iio/IioTask.h"
 #include "boards/support/NoSigpipe.h"
@@ -87,12 +88,9 @@ IioBoard::IioBoard(SHORT device, std::string name, std::string context, const Ii
 IioBoard::~IioBoard() { Close(); }
 
 void IioBoard::Close() noexcept {
-  // Destroying a network context says goodbye to iiod, which may be gone.
-  const NoSigpipe quiet;
   inputs_.clear();
   dev_ = nullptr;
-  if (ctx_) library_->context_destroy(ctx_);
-  ctx_ = nullptr;
+  ctx_.reset();
 }
 
 std::string IioBoard::Entry() const { return "iio:" + name_ + (context_.empty() ? "" : "@" + context_); }
@@ -111,7 +109,9 @@ std::string IioBoard::Reason(int error) const {
 
 Outcome IioBoard::OpenContext() {
   errno = 0;
-  ctx_ = context_.empty() ? library_->create_local_context() : library_->create_context_from_uri(context_.c_str());
+  ctx_ = unique_iio_context(
+      context_.empty() ? library_->create_local_context() : library_->create_context_from_uri(context_.c_str()),
+      IioContextDestroy{library_});
   if (ctx_) return Outcome::Success({});
   const int error = errno ? errno : EIO;
   std::string message = Where() + " cannot be opened: ";
@@ -174,9 +174,9 @@ Outcome IioBoard::Open() {
   // A device by its name, its id or its label, as iio_info lists them;
   // triggers are devices to libiio, but no boards.
   std::string devices;
-  const unsigned count = library_->context_get_devices_count(ctx_);
+  const unsigned count = library_->context_get_devices_count(ctx_.get());
   for (unsigned i = 0; i < count && !dev_; ++i) {
-    iio_device* d = library_->context_get_device(ctx_, i);
+    iio_device* d = library_->context_get_device(ctx_.get(), i);
     if (!d || library_->device_is_trigger(d)) continue;
     const char* id = library_->device_get_id(d);
     const char* name = library_->device_get_name(d);
@@ -369,13 +369,14 @@ Outcome IioBoard::Start(com::Apartment& apartment, SHORT /*number*/, const TaskS
       std::chrono::duration_cast<std::chrono::milliseconds>(2 * TaskThread::Bound(setup) + kTimeoutPastDeadline);
   plan.timeoutMs = static_cast<unsigned>(std::min<long long>(timeout.count(), UINT_MAX));
   plan.restoreTimeoutMs = kRequestTimeoutMs;
-  if (const int set = library_->context_set_timeout(ctx_, plan.timeoutMs); set < 0)
+  if (const int set = library_->context_set_timeout(ctx_.get(), plan.timeoutMs); set < 0)
     return {Result::DeviceFailed,
             Where() + " cannot wait " + to_string(plan.timeoutMs) + " ms for its samples: " + Reason(-set)};
 
   std::vector<std::byte> samples(static_cast<std::size_t>(setup.samples) * IioTask::StorageBytes(plan.format));
   errno = 0;
-  iio_buffer* buffer = library_->device_create_buffer(dev_, plan.scansPerRefill, false);
+  unique_iio_buffer buffer(library_->device_create_buffer(dev_, plan.scansPerRefill, false),
+                           IioBufferDestroy{library_});
   if (!buffer) {
     const int error = errno ? errno : EIO;
     std::string message = Where() + " cannot start a buffered capture of " + plan.channelId + ": " + Reason(error);
@@ -385,8 +386,8 @@ Outcome IioBoard::Start(com::Apartment& apartment, SHORT /*number*/, const TaskS
     return {Result::DeviceFailed, std::move(message)};
   }
   plan.local = context_.empty();
-  auto started = std::make_unique<IioTask>(*library_, ctx_, dev_, buffer, channel, Where(), apartment, setup, events,
-                                           std::move(plan), std::move(samples));
+  auto started = std::make_unique<IioTask>(*library_, ctx_.get(), dev_, std::move(buffer), channel, Where(), apartment,
+                                           setup, events, std::move(plan), std::move(samples));
   if (Outcome begun = started->Begin(); !begun.ok()) return begun;
   *task = std::move(started);
   return Outcome::Success({});

@@ -66,8 +66,8 @@ class IioBoard final : public Board {
   SHORT device_;
   std::string name_;
   std::string context_;
-  const IioLibrary* library_;   // nullptr until the first Open loads libiio
-  iio_context* ctx_ = nullptr;  // owned: destroyed by Close()
+  const IioLibrary* library_;  // nullptr until the first Open loads libiio
+  unique_iio_context ctx_;     // destroyed by Close(), or with the board
   iio_device* dev_ = nullptr;
   std::string id_;                    // "iio:device0"
   std::string driver_;                // as far as it is known

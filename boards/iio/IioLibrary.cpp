@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "boards/iio/IioLibrary.h"
 
+#include "boards/support/NoSigpipe.h"
 #include "boards/support/SharedLibrary.h"
 
 namespace quorvane::sr {
@@ -64,6 +65,16 @@ class LoadedLibrary {
 const IioLoad& LoadIioLibrary() {
   static const LoadedLibrary library;
   return library.load();
+}
+
+void IioContextDestroy::operator()(iio_context* ctx) const noexcept {
+  const NoSigpipe quiet;
+  library->context_destroy(ctx);
+}
+
+void IioBufferDestroy::operator()(iio_buffer* buffer) const noexcept {
+  const NoSigpipe quiet;
+  library->buffer_destroy(buffer);
 }
 
 }  // namespace quorvane::sr

@@ -9,6 +9,7 @@
 #include <iio.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 
 namespace quorvane::sr {
@@ -55,6 +56,22 @@ struct IioLibrary {
   // that a refusal comes at the initialisation, with what to do about it.
   decltype(&::access) access = ::access;
 };
+
+// Destroy a context or a buffer through the table that made it. Either may
+// say goodbye to iiod, which may be gone: SIGPIPE is kept off meanwhile.
+struct IioContextDestroy {
+  const IioLibrary* library = nullptr;
+  void operator()(iio_context* ctx) const noexcept;
+};
+struct IioBufferDestroy {
+  const IioLibrary* library = nullptr;
+  void operator()(iio_buffer* buffer) const noexcept;
+};
+// The owners of a context and of a buffer, as the COM values have theirs:
+// each destroys what it holds when it goes or takes another, and moves but
+// never copies.
+using unique_iio_context = std::unique_ptr<iio_context, IioContextDestroy>;
+using unique_iio_buffer = std::unique_ptr<iio_buffer, IioBufferDestroy>;
 
 // libiio as the process loaded it, or why it could not be loaded.
 struct IioLoad {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace quorvane::sr {
 namespace {
@@ -41,13 +42,13 @@ std::int64_t Widen(const iio_data_format& format, const unsigned char* converted
 
 }  // namespace
 
-IioTask::IioTask(const IioLibrary& library, iio_context* ctx, const iio_device* dev, iio_buffer* buffer,
+IioTask::IioTask(const IioLibrary& library, iio_context* ctx, const iio_device* dev, unique_iio_buffer buffer,
                  iio_channel* channel, std::string where, com::Apartment& apartment, const TaskSetup& setup,
                  TaskEvents& events, Plan plan, std::vector<std::byte> samples)
     : library_(library),
       ctx_(ctx),
       dev_(dev),
-      buffer_(buffer),
+      buffer_(std::move(buffer)),
       channel_(channel),
       where_(std::move(where)),
       setup_(setup),
@@ -71,15 +72,15 @@ ReadEnd IioTask::ReadAll() {
   const NoSigpipe quiet;
   const std::size_t total = static_cast<std::size_t>(setup_.samples);
   while (received_ < total) {
-    const ssize_t refilled = library_.buffer_refill(buffer_);
+    const ssize_t refilled = library_.buffer_refill(buffer_.get());
     if (refilled < 0) {
       if (cancelling_) return {ReadEnd::Kind::Cancelled, {}};
       return {ReadEnd::Kind::Failed, where_ + " failed after " + to_string(received_) + " of " + to_string(total) +
                                          " samples: " + Reason(static_cast<int>(-refilled))};
     }
-    const ptrdiff_t step = library_.buffer_step(buffer_);
-    const auto* end = static_cast<const std::byte*>(library_.buffer_end(buffer_));
-    const auto* sample = static_cast<const std::byte*>(library_.buffer_first(buffer_, channel_));
+    const ptrdiff_t step = library_.buffer_step(buffer_.get());
+    const auto* end = static_cast<const std::byte*>(library_.buffer_end(buffer_.get()));
+    const auto* sample = static_cast<const std::byte*>(library_.buffer_first(buffer_.get(), channel_));
     if (step <= 0 || sample >= end) continue;
     const std::size_t scans =
         std::min(static_cast<std::size_t>(end - sample) / static_cast<std::size_t>(step), total - received_);
@@ -99,7 +100,7 @@ void IioTask::CancelRead() noexcept {
   cancelling_ = true;
   // Wakes the refill where it waits, in the kernel's buffer or on iiod's
   // socket; the buffer takes no further refill.
-  library_.buffer_cancel(buffer_);
+  library_.buffer_cancel(buffer_.get());
 }
 
 void IioTask::Ended(Task::State state) noexcept {
@@ -117,9 +118,8 @@ void IioTask::Ended(Task::State state) noexcept {
   // A cancelled buffer closes without asking iiod anything, so a lost
   // connection cannot hold this here; a filled one has nothing left to ask
   // either, and iiod lets it go with its connection.
-  if (!cancelling_) library_.buffer_cancel(buffer_);
-  library_.buffer_destroy(buffer_);
-  buffer_ = nullptr;
+  if (!cancelling_) library_.buffer_cancel(buffer_.get());
+  buffer_.reset();
   // The board stays open only after a filled task; its other requests wait
   // for a remote device no longer than usual.
   if (state == State::Filled && plan_.restoreTimeoutMs)

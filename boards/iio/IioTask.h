@@ -43,9 +43,9 @@ class IioTask final : public Task, private BlockingReader {
   // StorageBytes() each, made (and its memory touched) before the buffer
   // started the device: pages first touched while a fast trigger runs come
   // slowly.
-  IioTask(const IioLibrary& library, iio_context* ctx, const iio_device* dev, iio_buffer* buffer, iio_channel* channel,
-          std::string where, com::Apartment& apartment, const TaskSetup& setup, TaskEvents& events, Plan plan,
-          std::vector<std::byte> samples);
+  IioTask(const IioLibrary& library, iio_context* ctx, const iio_device* dev, unique_iio_buffer buffer,
+          iio_channel* channel, std::string where, com::Apartment& apartment, const TaskSetup& setup,
+          TaskEvents& events, Plan plan, std::vector<std::byte> samples);
 
   // The bytes one sample of a channel of format takes in the device's buffer.
   static std::size_t StorageBytes(const iio_data_format& format) noexcept;
@@ -77,7 +77,7 @@ class IioTask final : public Task, private BlockingReader {
   const IioLibrary& library_;
   iio_context* ctx_;
   const iio_device* dev_;
-  iio_buffer* buffer_;  // owned until Ended
+  unique_iio_buffer buffer_;  // destroyed by Ended
   iio_channel* channel_;
   const std::string where_;
   const TaskSetup setup_;

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "boards/interface/ReadableText.h"
+#include "platform/com/UniqueFd.h"
 
 namespace quorvane::sr {
 namespace {
@@ -113,14 +114,14 @@ std::string More(std::size_t count) {
 // does not exist, nothing and the reason for anything else. Opened without
 // blocking, so that a FIFO in its place cannot hold the program.
 std::optional<std::string> ReadSmallFile(const std::string& path, std::string* problem) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
+  const com::unique_fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd) {
     if (errno != ENOENT) *problem = ReadableUtf8(path) + " cannot be read: " + std::strerror(errno);
     return std::nullopt;
   }
   std::optional<std::string> text;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     *problem = ReadableUtf8(path) + " is not a regular file";
   } else if (static_cast<std::size_t>(st.st_size) > kMaxSettingsFile) {
     *problem = ReadableUtf8(path) + " is too long for a settings file";
@@ -128,7 +129,7 @@ std::optional<std::string> ReadSmallFile(const std::string& path, std::string* p
     std::string content(static_cast<std::size_t>(st.st_size), '\0');
     std::size_t got = 0;
     while (got < content.size()) {
-      const ssize_t n = ::read(fd, content.data() + got, content.size() - got);
+      const ssize_t n = ::read(fd.get(), content.data() + got, content.size() - got);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
         *problem = ReadableUtf8(path) + " cannot be read: " + std::strerror(errno);
@@ -140,7 +141,6 @@ std::optional<std::string> ReadSmallFile(const std::string& path, std::string* p
     content.resize(got);
     if (problem->empty()) text = std::move(content);
   }
-  ::close(fd);
   return text;
 }
 

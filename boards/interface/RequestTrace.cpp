@@ -100,49 +100,47 @@ constexpr int kAppend = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK |
 // the sticky bit keeps others from replacing such a link afterwards. Only
 // the trace's own name is judged: links among the folders above it are
 // followed as the path gives them.
-int OpenForAppending(const std::string& path, std::string& why) {
+com::unique_fd OpenForAppending(const std::string& path, std::string& why) {
   if (path.front() != '/') {
     why = "it is not an absolute path";
-    return -1;
+    return {};
   }
   const std::size_t slash = path.rfind('/');
   const std::string folderPath = slash == 0 ? "/" : path.substr(0, slash);
   // A path ending in a slash names a folder, which cannot be appended to.
   const std::string name = slash + 1 == path.size() ? "." : path.substr(slash + 1);
-  const int folder = ::open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (folder < 0) {
+  const com::unique_fd folder(::open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) {
     why = std::strerror(errno);
-    return -1;
+    return {};
   }
   struct stat folderStat {};
   const bool shared =
-      ::fstat(folder, &folderStat) == 0 && (folderStat.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
-  int fd = ::openat(folder, name.c_str(), kAppend | (shared ? O_NOFOLLOW : 0), 0644);
-  if (fd < 0 && shared) {
+      ::fstat(folder.get(), &folderStat) == 0 && (folderStat.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
+  com::unique_fd fd(::openat(folder.get(), name.c_str(), kAppend | (shared ? O_NOFOLLOW : 0), 0644));
+  if (!fd && shared) {
     // Refused as a link (ELOOP; with O_CREAT some kernels answer EACCES
     // instead): whose link it is decides.
     const int error = errno;
     struct stat link {};
-    if (::fstatat(folder, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode)) {
+    if (::fstatat(folder.get(), name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode)) {
       if (link.st_uid != ::geteuid() && link.st_uid != folderStat.st_uid) {
-        ::close(folder);
         why = "it is a symbolic link of another user in a folder others can write";
-        return -1;
+        return {};
       }
-      fd = ::openat(folder, name.c_str(), kAppend, 0644);
+      fd.reset(::openat(folder.get(), name.c_str(), kAppend, 0644));
     } else {
       errno = error;
     }
   }
-  if (fd < 0) {
+  if (!fd) {
     const int error = errno;
     struct stat st {};
-    if (error == ENXIO && ::fstatat(folder, name.c_str(), &st, 0) == 0 && S_ISFIFO(st.st_mode))
+    if (error == ENXIO && ::fstatat(folder.get(), name.c_str(), &st, 0) == 0 && S_ISFIFO(st.st_mode))
       why = "it is a FIFO that no program reads";
     else
       why = std::strerror(error);
   }
-  ::close(folder);
   return fd;
 }
 
@@ -326,20 +324,18 @@ void TraceLine::VariantValue(const VARIANT& v, int depth) {
 std::unique_ptr<RequestTrace> RequestTrace::Open(const char* path, long object, WriteFunction write) {
   if (!path || !*path) return nullptr;
   std::string why;
-  const int fd = OpenForAppending(path, why);
-  if (fd < 0) {
+  com::unique_fd fd = OpenForAppending(path, why);
+  if (!fd) {
     SayOnce("QuorvaneSR: trace " + ReadableUtf8(path) + " not opened: " + why);
     return nullptr;
   }
   struct stat st {};
-  const bool pipe = ::fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
-  return std::unique_ptr<RequestTrace>(new RequestTrace(fd, pipe, path, object, write));
+  const bool pipe = ::fstat(fd.get(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+  return std::unique_ptr<RequestTrace>(new RequestTrace(std::move(fd), pipe, path, object, write));
 }
 
-RequestTrace::RequestTrace(int fd, bool pipe, std::string path, long object, WriteFunction write)
-    : fd_(fd), pipe_(pipe), path_(std::move(path)), object_(object), created_(Now()), write_(write) {}
-
-RequestTrace::~RequestTrace() { ::close(fd_); }
+RequestTrace::RequestTrace(com::unique_fd fd, bool pipe, std::string path, long object, WriteFunction write)
+    : fd_(std::move(fd)), pipe_(pipe), path_(std::move(path)), object_(object), created_(Now()), write_(write) {}
 
 long long RequestTrace::Micros(time_point time) const {
   return std::chrono::duration_cast<std::chrono::microseconds>(time - created_).count();
@@ -361,7 +357,7 @@ void RequestTrace::Write(TraceLine& line) {
   if (pipe_) block.emplace();
   bool movedNothing = false;
   while (left > 0) {
-    const ssize_t n = write_(fd_, data, left);
+    const ssize_t n = write_(fd_.get(), data, left);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       // A full disk, or a pipe that is not read or has lost its reader,
@@ -395,8 +391,8 @@ void RequestTrace::Stop(std::string_view why, std::size_t written) {
   // better than the message below. A file that cannot be cut keeps its
   // torn line the same way.
   if (written > 0) {
-    const off_t end = ::lseek(fd_, 0, SEEK_END);
-    if (end >= 0) std::ignore = ::ftruncate(fd_, end - static_cast<off_t>(written));
+    const off_t end = ::lseek(fd_.get(), 0, SEEK_END);
+    if (end >= 0) std::ignore = ::ftruncate(fd_.get(), end - static_cast<off_t>(written));
   }
   SayOnce("QuorvaneSR: the request trace to " + ReadableUtf8(path_) + " stopped: " + std::string(why));
 }

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "platform/com/Interfaces.h"
+#include "platform/com/UniqueFd.h"
 
 namespace quorvane::sr {
 
@@ -62,7 +63,6 @@ class RequestTrace {
   // is the user's own or the folder owner's, as the kernel's
   // protected_symlinks has it, whether that protection is on or not.
   static std::unique_ptr<RequestTrace> Open(const char* path, long object, WriteFunction write = ::write);
-  ~RequestTrace();
   RequestTrace(const RequestTrace&) = delete;
   RequestTrace& operator=(const RequestTrace&) = delete;
 
@@ -81,11 +81,11 @@ class RequestTrace {
   bool Stopped() const noexcept { return stopped_; }
 
  private:
-  RequestTrace(int fd, bool pipe, std::string path, long object, WriteFunction write);
+  RequestTrace(com::unique_fd fd, bool pipe, std::string path, long object, WriteFunction write);
   // written: the bytes of the failed line that did reach the file.
   void Stop(std::string_view why, std::size_t written);
 
-  int fd_;
+  com::unique_fd fd_;
   bool pipe_;  // a FIFO or socket: a write there can raise SIGPIPE
   bool stopped_ = false;
   std::string path_;

@@ -105,33 +105,64 @@ TEST_F(QuorvaneSRTest, EveryWriteGoesOutAsAPutOfItsDeclaredType) {
 }
 
 TEST_F(QuorvaneSRTest, EveryReadIsAGetAndGivesWhatTheControlHolds) {
-  Instance& slot = recorder.instance(1);
-  slot.Set(2, std::u16string(u"qmb6080s"));
-  slot.Set(120, std::u16string(u"Device 3 is not installed \u00e9"));
-  slot.Set(126, -1LL);
-  slot.Set(7, -2147483648LL);
-  slot.Set(3, 1234LL);
+  auto number = [](auto read) { return [read](TQuorvaneSR& c) { return Value{static_cast<long long>(read(c))}; }; };
+  // Each value its own, and each at an end of its type's range or beyond
+  // 16 bits where the type allows, so that a read of another member or a
+  // narrowed one shows.
   const struct {
     const char* member;
     std::function<Value(TQuorvaneSR&)> read;
     DISPID id;
-    Value expected;
+    Value held;
   } cases[] = {
       {"Req_DLL_name", [](TQuorvaneSR& c) { return Value{c.Get_Req_DLL_name()}; }, 2, std::u16string(u"qmb6080s")},
       {"Message", [](TQuorvaneSR& c) { return Value{c.Get_Message()}; }, 120,
        std::u16string(u"Device 3 is not installed \u00e9")},
-      {"Req_device", [](TQuorvaneSR& c) { return Value{static_cast<long long>(c.Get_Req_device())}; }, 126, -1LL},
-      {"Res_Sta_ioValue", [](TQuorvaneSR& c) { return Value{static_cast<long long>(c.Get_Res_Sta_ioValue())}; }, 7,
-       -2147483648LL},
-      {"Res_result", [](TQuorvaneSR& c) { return Value{static_cast<long long>(c.Get_Res_result())}; }, 3, 1234LL},
+      {"Req_device", number([](TQuorvaneSR& c) { return c.Get_Req_device(); }), 126, -1LL},
+      {"Evt_Tim_rateChannel", number([](TQuorvaneSR& c) { return c.Get_Evt_Tim_rateChannel(); }), 29, 253LL},
+      {"Sel_buf_N", number([](TQuorvaneSR& c) { return c.Get_Sel_buf_N(); }), 113, -32768LL},
+      {"Sel_chan_N", number([](TQuorvaneSR& c) { return c.Get_Sel_chan_N(); }), 117, 32767LL},
+      {"Sel_chan_start", number([](TQuorvaneSR& c) { return c.Get_Sel_chan_start(); }), 137, 12LL},
+      {"Sel_chan_startGainCode", number([](TQuorvaneSR& c) { return c.Get_Sel_chan_startGainCode(); }), 138, 13LL},
+      {"Res_Sta_ioValue", number([](TQuorvaneSR& c) { return c.Get_Res_Sta_ioValue(); }), 7, -2147483648LL},
+      {"Evt_Tim_ratePeriod", number([](TQuorvaneSR& c) { return c.Get_Evt_Tim_ratePeriod(); }), 33, 2147483647LL},
+      {"Sel_buf_samples", number([](TQuorvaneSR& c) { return c.Get_Sel_buf_samples(); }), 116, 70000LL},
+      {"Res_result", number([](TQuorvaneSR& c) { return c.Get_Res_result(); }), 3, 1234LL},
+      {"Evt_Tim_rateMode", number([](TQuorvaneSR& c) { return c.Get_Evt_Tim_rateMode(); }), 30, 70001LL},
+      {"Evt_Tim_rateClock", number([](TQuorvaneSR& c) { return c.Get_Evt_Tim_rateClock(); }), 31, -70002LL},
+      {"Evt_Tim_rateGate", number([](TQuorvaneSR& c) { return c.Get_Evt_Tim_rateGate(); }), 32, 70003LL},
+      {"Evt_Str_type", number([](TQuorvaneSR& c) { return c.Get_Evt_Str_type(); }), 49, 70004LL},
+      {"Evt_Stp_type", number([](TQuorvaneSR& c) { return c.Get_Evt_Stp_type(); }), 82, 70005LL},
+      {"Req_op", number([](TQuorvaneSR& c) { return c.Get_Req_op(); }), 127, 70006LL},
+      {"Req_mode", number([](TQuorvaneSR& c) { return c.Get_Req_mode(); }), 128, 70007LL},
+      {"Req_subsystem", number([](TQuorvaneSR& c) { return c.Get_Req_subsystem(); }), 132, 70008LL},
+      {"Sel_buf_notify", number([](TQuorvaneSR& c) { return c.Get_Sel_buf_notify(); }), 133, 70009LL},
+      {"Sel_chan_format", number([](TQuorvaneSR& c) { return c.Get_Sel_chan_format(); }), 135, -70010LL},
+      {"Evt_Tim_type", number([](TQuorvaneSR& c) { return c.Get_Evt_Tim_type(); }), 142, 70011LL},
   };
+  Instance& slot = recorder.instance(1);
+  for (const auto& c : cases) slot.Set(c.id, c.held);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.member);
     const auto mark = recorder.Mark();
-    EXPECT_EQ(Describe(c.read(*control)), Describe(c.expected));
+    EXPECT_EQ(Describe(c.read(*control)), Describe(c.held));
     EXPECT_TRUE(InvokesAre(recorder.InvokesSince(mark), {{1, GET, c.id}}));
   }
 }
+
+// The results of requests have no setter; a request property has both.
+template <class Control>
+concept WritesAResult = requires(Control& c) {
+  c.Set_Message(u"");
+}
+|| requires(Control& c) { c.Set_Res_Sta_ioValue(0); }
+|| requires(Control& c) { c.Set_Res_result(0); };
+template <class Control>
+concept WritesARequest = requires(Control& c) {
+  c.Set_Req_device(0);
+};
+static_assert(!WritesAResult<TQuorvaneSR>);
+static_assert(WritesARequest<TQuorvaneSR>);
 
 TEST_F(QuorvaneSRTest, MethodsPassTheirArgumentsInTheContractsTypes) {
   Instance& slot = recorder.instance(1);

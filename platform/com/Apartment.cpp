@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/com/Internal.h"
+#include "platform/com/UniqueFd.h"
 
 namespace com {
 
@@ -105,7 +106,7 @@ class ApartmentImpl final : public Apartment {
       // otherwise.
       if (pumpAsleep_) {
         const std::uint64_t one = 1;
-        (void)!::write(postEvent_, &one, sizeof one);
+        (void)!::write(postEvent_.get(), &one, sizeof one);
       }
     }
     CallWakeup();
@@ -139,7 +140,7 @@ class ApartmentImpl final : public Apartment {
   }
 
   WatchId WatchFile(int fd, Call ready) override {
-    if (fd < 0 || !ready || epoll_ < 0) throw HResultError(E_INVALIDARG);
+    if (fd < 0 || !ready || !epoll_) throw HResultError(E_INVALIDARG);
     const WatchId id = lastWatchId_ + 1;
     // One-shot: a watch reported is disarmed until RunPending re-arms it
     // after its call, so that it is served once in each pump and a pump
@@ -149,7 +150,7 @@ class ApartmentImpl final : public Apartment {
     armed.data.u64 = id;
     auto call = std::make_shared<Call>(std::move(ready));
     watches_.emplace(id, Watch{fd, call});
-    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &armed) != 0) {
+    if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &armed) != 0) {
       const int error = errno;
       watches_.erase(id);
       // EBADF: not open; EPERM: never blocks, as a regular file; EEXIST: watched already.
@@ -167,12 +168,12 @@ class ApartmentImpl final : public Apartment {
     }
     auto it = watches_.find(id);
     if (it == watches_.end()) return;
-    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, it->second.fd, nullptr);
+    ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, it->second.fd, nullptr);
     // The callback stays alive while it runs: RunReadyWatches holds its own reference.
     watches_.erase(it);
   }
 
-  int ReadyHandle() const noexcept override { return epoll_; }
+  int ReadyHandle() const noexcept override { return epoll_.get(); }
 
   bool RunPending() override {
     bool ranAny = false;
@@ -230,8 +231,8 @@ class ApartmentImpl final : public Apartment {
   // Throws std::bad_alloc when the system has no descriptor left for the
   // apartment's own.
   void Open() {
-    epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
-    if (epoll_ < 0) throw std::bad_alloc();
+    epoll_.reset(::epoll_create1(EPOLL_CLOEXEC));
+    if (!epoll_) throw std::bad_alloc();
     std::lock_guard lock(mutex_);
     open_ = true;
   }
@@ -250,10 +251,10 @@ class ApartmentImpl final : public Apartment {
     std::map<WatchId, Watch> watches;
     watches.swap(watches_);
     // Closing the set drops every watch in it; the watched files are their owners'.
-    if (epoll_ >= 0) ::close(std::exchange(epoll_, -1));
+    epoll_.reset();
     {
       std::lock_guard lock(mutex_);
-      if (postEvent_ >= 0) ::close(std::exchange(postEvent_, -1));
+      postEvent_.reset();
     }
     SetWakeup(nullptr);
     clock_ = nullptr;
@@ -285,29 +286,29 @@ class ApartmentImpl final : public Apartment {
     {
       std::lock_guard lock(mutex_);
       if (!posted_.empty()) return;
-      if (postEvent_ < 0) {
-        postEvent_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-        if (postEvent_ < 0) throw HResultError(E_OUTOFMEMORY);
+      if (!postEvent_) {
+        postEvent_.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+        if (!postEvent_) throw HResultError(E_OUTOFMEMORY);
       }
       pumpAsleep_ = true;
-      postEvent = postEvent_;
+      postEvent = postEvent_.get();
     }
-    pollfd fds[] = {{postEvent, POLLIN, 0}, {epoll_, POLLIN, 0}};
+    pollfd fds[] = {{postEvent, POLLIN, 0}, {epoll_.get(), POLLIN, 0}};
     const timespec timeout = ToTimespec(wait);
     // EINTR wakes it early; the caller's loop looks again.
-    ::ppoll(fds, epoll_ >= 0 ? 2 : 1, &timeout, nullptr);
+    ::ppoll(fds, epoll_ ? 2 : 1, &timeout, nullptr);
     std::lock_guard lock(mutex_);
     pumpAsleep_ = false;
     std::uint64_t count = 0;
-    (void)!::read(postEvent_, &count, sizeof count);
+    (void)!::read(postEvent_.get(), &count, sizeof count);
   }
 
   // Each watch reported ready runs once in a pump; a reported watch stays
   // disarmed until Rearm, after the pump.
   bool RunReadyWatches(std::vector<WatchId>& served) {
-    if (watches_.empty() || epoll_ < 0) return false;
+    if (watches_.empty() || !epoll_) return false;
     epoll_event ready[16];
-    const int count = ::epoll_wait(epoll_, ready, static_cast<int>(std::size(ready)), 0);
+    const int count = ::epoll_wait(epoll_.get(), ready, static_cast<int>(std::size(ready)), 0);
     bool ran = false;
     for (int i = 0; i < count; ++i) {
       const WatchId id = ready[i].data.u64;
@@ -329,7 +330,7 @@ class ApartmentImpl final : public Apartment {
       epoll_event armed{};
       armed.events = EPOLLIN | EPOLLONESHOT;
       armed.data.u64 = id;
-      if (::epoll_ctl(epoll_, EPOLL_CTL_MOD, it->second.fd, &armed) == 0) continue;
+      if (::epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, it->second.fd, &armed) == 0) continue;
       // Closed by its owner while watched: nothing can be heard of it again.
       ReportUnhandledError(
           std::make_exception_ptr(HResultError(E_UNEXPECTED, "A watched file was closed before its watch stopped")));
@@ -406,7 +407,7 @@ class ApartmentImpl final : public Apartment {
   mutable std::mutex mutex_;  // guards open_, posted_ and the sleep's signal, which other threads reach
   bool open_ = false;
   std::deque<Call> posted_;
-  int postEvent_ = -1;  // made by the first PumpUntil that sleeps
+  unique_fd postEvent_;  // made by the first PumpUntil that sleeps
   bool pumpAsleep_ = false;
 
   std::recursive_mutex wakeupMutex_;  // recursive: the hook may start a timer
@@ -417,7 +418,7 @@ class ApartmentImpl final : public Apartment {
   TimerId lastTimerId_ = 0;
   std::map<WatchId, Watch> watches_;
   WatchId lastWatchId_ = 0;
-  int epoll_ = -1;  // the watches' set, the ReadyHandle
+  unique_fd epoll_;  // the watches' set, the ReadyHandle
   Clock* clock_ = nullptr;
 };
 

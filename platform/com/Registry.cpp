@@ -26,6 +26,7 @@
 #include "platform/com/Apartment.h"
 #include "platform/com/ComPtr.h"
 #include "platform/com/Internal.h"
+#include "platform/com/UniqueFd.h"
 
 namespace fs = std::filesystem;
 
@@ -154,12 +155,12 @@ std::string Folder(std::string& problem) {
   return beside.folder;
 }
 
-// path opened for reading without waiting on anyone, or fd -1 and why not.
+// path opened for reading without waiting on anyone, or no fd and why not.
 // A FIFO would block its opener until a writer comes, and a device is no
 // file of the registry's: both are refused before opening, and again once
 // open, since the file may have been swapped since it was looked at.
 struct RegularFile {
-  int fd = -1;
+  com::unique_fd fd;
   struct stat status {};
   std::string why;
   bool missing = false;   // nothing at all under path
@@ -175,22 +176,16 @@ struct RegularFile {
       why = "not a regular file";
       return;
     }
-    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
+    fd.reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd) {
       unopened = true;
       why = ErrnoText(errno);
       return;
     }
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-      ::close(fd);
-      fd = -1;
+    if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+      fd.reset();
       why = "not a regular file";
     }
-  }
-  RegularFile(const RegularFile&) = delete;
-  RegularFile& operator=(const RegularFile&) = delete;
-  ~RegularFile() {
-    if (fd >= 0) ::close(fd);
   }
 };
 
@@ -227,7 +222,7 @@ std::optional<std::string> ParseRegistration(std::string_view text, std::string_
 std::optional<std::string> ReadRegistration(std::string_view folder, REFCLSID clsid, std::string& problem) {
   const std::string file = Join(folder, com::FormatGuid(clsid) + ".reg");
   const RegularFile opened(file);
-  if (opened.fd < 0) {
+  if (!opened.fd) {
     if (!opened.missing) problem = file + ": " + opened.why;
     return std::nullopt;
   }
@@ -239,7 +234,7 @@ std::optional<std::string> ReadRegistration(std::string_view folder, REFCLSID cl
   std::string text;
   char piece[512];
   for (;;) {
-    const ssize_t got = ::read(opened.fd, piece, sizeof piece);
+    const ssize_t got = ::read(opened.fd.get(), piece, sizeof piece);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       problem = file + ": " + ErrnoText(errno);
@@ -261,7 +256,7 @@ std::optional<std::string> ReadRegistration(std::string_view folder, REFCLSID cl
 // ends before is a SIGBUS: a module cut off by a broken copy or a full disk
 // would end the program instead of failing its creation.
 std::string CutShort(const RegularFile& module) {
-  const int fd = module.fd;
+  const int fd = module.fd.get();
   ElfW(Ehdr) header{};
   if (::pread(fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) return {};
   constexpr unsigned char kClass = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
@@ -303,8 +298,8 @@ HRESULT LoadModule(const std::string& key, Module** out) {
   // opened here is left to the loader, which then says why itself.
   {
     const RegularFile opened(key);
-    if (opened.fd < 0 && !opened.unopened) return Fail(CO_E_DLLNOTFOUND, key + ": " + opened.why);
-    if (std::string why = opened.fd < 0 ? std::string() : CutShort(opened); !why.empty())
+    if (!opened.fd && !opened.unopened) return Fail(CO_E_DLLNOTFOUND, key + ": " + opened.why);
+    if (std::string why = !opened.fd ? std::string() : CutShort(opened); !why.empty())
       return Fail(CO_E_DLLNOTFOUND, key + ": " + why);
   }
   void* handle = dlopen(key.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -6,6 +6,7 @@
 #include "boards/interface/RequestTrace.h"
 
 #include <gmock/gmock.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -172,6 +173,67 @@ INSTANTIATE_TEST_SUITE_P(Bytes, TraceTexts,
                                            TextCase{"BadByteBeforeGood", "\xFF\xC3\xA9", "\\xff\xC3\xA9"},
                                            TextCase{"ControlsAndQuotes", "\"a\\b\"\t\x01", "\"a\\b\"\t\x01"}),
                          RowName<TextCase>);
+
+int OpenDescriptors() {
+  return static_cast<int>(
+      std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator{}));
+}
+
+struct OpenCase {
+  const char* name;
+  // Makes what the trace's path meets in folder, and gives the path.
+  std::string (*make)(const std::string& folder);
+  bool opens;
+};
+
+class TraceOpens : public ::testing::TestWithParam<OpenCase> {
+ protected:
+  void SetUp() override {
+    folder_ = ::testing::TempDir() + "sr-trace-opens.XXXXXX";
+    ASSERT_NE(mkdtemp(folder_.data()), nullptr);
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+
+  std::string folder_;
+};
+
+// An open holds its folder and the file while it looks at them: whatever it
+// finds, the trace's own descriptor is the only one left, and it goes with
+// the trace.
+TEST_P(TraceOpens, KeepNoDescriptorButTheTracesOwn) {
+  const OpenCase& c = GetParam();
+  const std::string path = c.make(folder_);
+  const int before = OpenDescriptors();
+  ::testing::internal::CaptureStderr();
+  std::unique_ptr<RequestTrace> trace = RequestTrace::Open(path.c_str(), 1);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(trace != nullptr, c.opens) << said;
+  EXPECT_EQ(OpenDescriptors(), before + (c.opens ? 1 : 0));
+  trace.reset();
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, TraceOpens,
+    ::testing::Values(
+        OpenCase{"NewFile", [](const std::string& folder) { return folder + "/trace.jsonl"; }, true},
+        OpenCase{"OwnLinkInAFolderOthersCanWrite",
+                 [](const std::string& folder) {
+                   EXPECT_EQ(chmod(folder.c_str(), 01777), 0);
+                   EXPECT_EQ(symlink("target.jsonl", (folder + "/trace.jsonl").c_str()), 0);
+                   return folder + "/trace.jsonl";
+                 },
+                 true},
+        OpenCase{"Relative", [](const std::string&) { return std::string("sr-relative-trace.jsonl"); }, false},
+        OpenCase{"MissingFolder", [](const std::string& folder) { return folder + "/none/trace.jsonl"; }, false},
+        OpenCase{"Folder", [](const std::string& folder) { return folder + "/"; }, false},
+        OpenCase{"FifoWithoutReader",
+                 [](const std::string& folder) {
+                   EXPECT_EQ(mkfifo((folder + "/trace.jsonl").c_str(), 0600), 0);
+                   return folder + "/trace.jsonl";
+                 },
+                 false}),
+    RowName<OpenCase>);
 
 }  // namespace
 }  // namespace quorvane::sr::testing

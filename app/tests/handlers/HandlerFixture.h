@@ -57,7 +57,6 @@ class HandlerFixture : public MainFormFixture {
   // An error as the default handler shows it, titled with the program's name.
   ErrorBox Box(const std::string& className, const std::string& message) const { return {title_, className, message}; }
   ErrorBox SystemError(HRESULT hr) const;
-  ErrorBox ExceptionError(const std::string& description) const { return Box("EOleException", description); }
 
   std::vector<ErrorBox> errors;
 

@@ -698,6 +698,27 @@ TEST_F(ApartmentTest, PumpWithAFakeClockServesReadyWatchesWithoutWaiting) {
   EXPECT_EQ(calls, 1) << "served once, and the pump returned";
 }
 
+// The apartment's own descriptors, its watches' set and the wakeup a
+// sleeping pump makes, go with the last uninitialize and come back with
+// the next initialize.
+TEST(ApartmentDescriptorsTest, TheLastUninitializeClosesWhatTheApartmentOpened) {
+  comtest::Watchdog watchdog;
+  std::thread([] {
+    const int before = comtest::OpenDescriptors();
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round == 0 ? "first" : "again");
+      ASSERT_EQ(CoInitialize(nullptr), S_OK);
+      Apartment* apartment = Apartment::Current();
+      apartment->PumpUntil([] { return false; }, 1ms);
+      const int handle = apartment->ReadyHandle();
+      EXPECT_EQ(comtest::OpenDescriptors(), before + 2);
+      CoUninitialize();
+      EXPECT_EQ(comtest::OpenDescriptors(), before);
+      EXPECT_EQ(::fcntl(handle, F_GETFD), -1) << "the watches' set is still open";
+    }
+  }).join();
+}
+
 TEST_F(ApartmentTest, StopsFromAnotherThreadOnAClosedApartmentAreDropped) {
   Pipe pipe;
   const Apartment::TimerId timer = apartment_->StartTimer(1ms, true, [] {});

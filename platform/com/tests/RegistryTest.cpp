@@ -255,6 +255,52 @@ TEST_F(RegistryTest, FifosAndDevicesAreRefusedWithoutWaitingOnThem) {
   EXPECT_EQ(com::RegisteredServer(folder_, kOtherClass), fs::path(TEST_SERVER_MODULE));
 }
 
+// The registration and the module are opened to be looked at: each is
+// closed again, whatever the look finds.
+TEST_F(RegistryTest, NoCreationLeavesAFileOpen) {
+  comtest::Watchdog watchdog;
+  const fs::path fifo = folder_ / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path notAModule = folder_ / "not-a-module.so";
+  std::ofstream(notAModule) << std::string(200, 'x') << "\n";
+  const fs::path cutInSegments = folder_ / "cut-in-segments.so";
+  {
+    std::ifstream in(TEST_SERVER_MODULE, std::ios::binary);
+    std::string bytes(2048, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(cutInSegments, std::ios::binary) << bytes;
+  }
+  const fs::path registration = folder_ / (com::FormatGuid(kOtherClass) + ".reg");
+  const struct {
+    const char* name;
+    CLSID clsid;
+    std::function<void()> make;
+    HRESULT hr;
+  } cases[] = {
+      {"created", kTestServerClass, [&] { com::RegisterServer(folder_, kTestServerClass, TEST_SERVER_MODULE); }, S_OK},
+      {"registration is a folder", kOtherClass, [&] { fs::create_directory(registration); }, REGDB_E_CLASSNOTREG},
+      {"malformed registration", kOtherClass, [&] { WriteRegistration(kOtherClass, "InprocServer32"); },
+       REGDB_E_CLASSNOTREG},
+      {"module is a FIFO", kOtherClass, [&] { WriteRegistration(kOtherClass, "InprocServer32=" + fifo.string()); },
+       CO_E_DLLNOTFOUND},
+      {"not a shared library", kOtherClass,
+       [&] { WriteRegistration(kOtherClass, "InprocServer32=" + notAModule.string()); }, CO_E_DLLNOTFOUND},
+      {"cut short inside its segments", kOtherClass,
+       [&] { WriteRegistration(kOtherClass, "InprocServer32=" + cutInSegments.string()); }, CO_E_DLLNOTFOUND},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(registration);
+    c.make();
+    const int before = comtest::OpenDescriptors();
+    {
+      com::ComPtr<IPersist> object;
+      EXPECT_EQ(Create(c.clsid, object), c.hr);
+    }
+    EXPECT_EQ(comtest::OpenDescriptors(), before);
+  }
+}
+
 TEST_F(RegistryTest, MalformedRegistrationsCountAsNotRegistered) {
   const std::string good = std::string("InprocServer32=") + TEST_SERVER_MODULE;
   const std::string malformed[] = {

@@ -8,6 +8,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <iterator>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -22,6 +24,13 @@ template <class T>
 ULONG RefCount(T* p) {
   p->AddRef();
   return p->Release();
+}
+
+// How many descriptors the process holds open, for tests that prove the
+// runtime closes its own.
+inline int OpenDescriptors() {
+  return static_cast<int>(
+      std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator{}));
 }
 
 // Every test that makes objects derives from this: it fails a test that
