@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "srcontrol/DeviceTable.h"
+#include "boards/interface/DeviceTable.h"
 #include "srcontrol/tests/ControlFixture.h"
 
 namespace quorvane::sr::testing {
