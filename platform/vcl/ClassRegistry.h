@@ -12,7 +12,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/vcl/Classes.h"
+#include "platform/vcl/Component.h"
 
 // Creates a component of one class for owner.
 using TComponentFactory = std::function<TComponent*(TOwner owner)>;

@@ -11,6 +11,7 @@
 #include "platform/vcl/PropertyTable.h"
 #include "platform/vcl/internal/ComboWidget.h"
 #include "platform/vcl/internal/ItemList.h"
+#include "platform/vcl/internal/ItemViews.h"
 #include "platform/vcl/internal/QtBridge.h"
 
 TComboBox::TComboBox(TOwner AOwner) : TCustomListControl(AOwner) { CreateComboWidget(); }

@@ -7,6 +7,7 @@
 
 #include "platform/vcl/ClassRegistry.h"
 #include "platform/vcl/internal/ItemList.h"
+#include "platform/vcl/internal/ItemViews.h"
 #include "platform/vcl/internal/QtBridge.h"
 
 TListBox::TListBox(TOwner AOwner) : TCustomListControl(AOwner) {

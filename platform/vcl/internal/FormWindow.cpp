@@ -8,7 +8,7 @@
 
 #include <utility>
 
-#include "platform/vcl/Forms.h"
+#include "platform/vcl/Form.h"
 #include "platform/vcl/internal/FormAccessibility.h"
 #include "platform/vcl/internal/HandlerGuard.h"
 

@@ -2,7 +2,7 @@
 #include "platform/vcl/internal/LayoutReader.h"
 
 #include "platform/vcl/ClassRegistry.h"
-#include "platform/vcl/Forms.h"
+#include "platform/vcl/Form.h"
 #include "platform/vcl/PropertyTable.h"
 
 void TLayoutReader::Read(vcl::LayoutObject&& root) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/com/Apartment.h"
+#include "platform/vcl/SysUtils.h"
 #include "platform/vcl/internal/Display.h"
 #include "platform/vcl/tests/TestSupport.h"
 

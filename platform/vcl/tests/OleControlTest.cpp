@@ -14,6 +14,7 @@
 #include "platform/com/Registry.h"
 #include "platform/vcl/ClassRegistry.h"
 #include "platform/vcl/OleCtrls.h"
+#include "platform/vcl/SysUtils.h"
 #include "platform/vcl/tests/FakeOleObject.h"
 #include "platform/vcl/tests/TestSupport.h"
 

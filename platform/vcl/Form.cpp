@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/vcl/Forms.h"
+#include "platform/vcl/Form.h"
 
 #include <QGuiApplication>
 #include <QIcon>
@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "platform/vcl/Application.h"
 #include "platform/vcl/CustomListControl.h"
 #include "platform/vcl/Label.h"
 #include "platform/vcl/PropertyTable.h"
