@@ -18,10 +18,11 @@
 #include "platform/vcl/internal/FormWindow.h"
 #include "platform/vcl/internal/HandlerGuard.h"
 #include "platform/vcl/internal/LabelledControls.h"
-#include "platform/vcl/internal/LayoutReader.h"
 #include "platform/vcl/internal/QtBridge.h"
 #include "platform/vcl/internal/ScreenPlacement.h"
 #include "platform/vcl/internal/ScrollingClient.h"
+#include "platform/vcl/layout/LayoutParser.h"
+#include "platform/vcl/layout/LayoutReader.h"
 
 struct TForm::Impl {
   vcl::FormWindow* window = nullptr;
@@ -231,7 +232,7 @@ void TForm::ChangeScale(int M, int D) {
 }
 
 void TForm::ReadLayout(std::string_view layoutText, std::string_view sourceName) {
-  TLayoutReader(*this, sourceName).Read(vcl::ParseLayout(layoutText, sourceName));
+  vcl::LayoutReader(*this, sourceName).Read(vcl::ParseLayout(layoutText, sourceName));
 }
 
 TForm* GetParentForm(TControl* control) {

@@ -2,7 +2,6 @@
 #pragma once
 // A form: a top-level window whose controls are read from a stored layout.
 
-#include <any>
 #include <functional>
 #include <map>
 #include <memory>
@@ -11,8 +10,12 @@
 #include <utility>
 #include <vector>
 
-#include "platform/vcl/LayoutValue.h"
 #include "platform/vcl/WinControl.h"
+#include "platform/vcl/layout/MethodTable.h"
+
+namespace vcl {
+class LayoutReader;
+}
 
 // A form is placed where it was designed.
 enum class TPosition { poDesigned };
@@ -79,15 +82,15 @@ class TForm : public TWinControl {
   // TQuorvaneSRBufferFilled, ...): an event binds only a handler of its type.
   template <class Handler>
   void PublishMethod(const std::string& name, Handler handler) {
-    methods_[name] = std::any(std::move(handler));
+    methods_.Publish(name, std::move(handler));
   }
   // The same for a method of this form, whose signature gives the handler
   // type: PublishMethod("InitClick", &TfrmTessmir::InitClick).
   template <class Form, class... Args>
   void PublishMethod(const std::string& name, void (Form::*method)(Args...)) {
     Form* self = static_cast<Form*>(this);
-    methods_[name] = std::any(
-        std::function<void(Args...)>([self, method](Args... args) { (self->*method)(std::forward<Args>(args)...); }));
+    methods_.Publish(name, std::function<void(Args...)>(
+                               [self, method](Args... args) { (self->*method)(std::forward<Args>(args)...); }));
   }
   // Reads the form's stored layout: the form's own settings, then each
   // control in stored order, created by its class name and given its stored
@@ -103,7 +106,7 @@ class TForm : public TWinControl {
   void ApplyAppearance() override;
 
  private:
-  friend class TLayoutReader;
+  friend class vcl::LayoutReader;
   struct Impl;
   void DestroyWindow() noexcept;
   // At the first show: a window placed partly off its screen's available
@@ -112,7 +115,7 @@ class TForm : public TWinControl {
   void KeepInsideScreen();
   std::unique_ptr<Impl> impl_;
   std::map<std::string, std::function<bool(TComponent*)>> fields_;
-  TLayoutValue::MethodTable methods_;
+  TMethodTable methods_;
 };
 
 // The form that holds control, or nullptr.

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "platform/vcl/internal/LayoutParser.h"
+#include "platform/vcl/layout/LayoutParser.h"
 
 #include <utility>
 
-#include "platform/vcl/internal/LayoutLexer.h"
+#include "platform/vcl/layout/LayoutLexer.h"
 
 namespace vcl {
 namespace {
@@ -109,10 +109,6 @@ class Parser {
 };
 
 }  // namespace
-
-std::string LayoutMessage(std::string_view source, int line, const std::string& message) {
-  return std::string(source) + "(" + std::to_string(line) + "): " + message;
-}
 
 LayoutObject ParseLayout(std::string_view text, std::string_view source) {
   return Parser(text, source).ParseDocument();
