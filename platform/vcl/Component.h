@@ -23,7 +23,6 @@ class TComponent : public TObject {
 
   const std::string& Name() const noexcept { return name_; }
   void SetName(std::string name) { name_ = std::move(name); }
-  TComponent* Owner() const noexcept { return owner_; }
   int ComponentCount() const noexcept { return static_cast<int>(components_.size()); }
   TComponent* Components(int index) const { return components_.at(static_cast<std::size_t>(index)); }
 

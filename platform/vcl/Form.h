@@ -17,9 +17,6 @@ namespace vcl {
 class LayoutReader;
 }
 
-// A form is placed where it was designed.
-enum class TPosition { poDesigned };
-
 // A top-level window. Left, Top, Width and Height are its outer bounds,
 // frame included. Its controls sit in a client area that shows scroll bars
 // when the window is smaller than the area they cover; nothing moves when the
@@ -33,7 +30,6 @@ class TForm : public TWinControl {
 
   const std::string& Caption() const noexcept;
   void SetCaption(const std::string& caption);
-  TPosition Position() const noexcept { return TPosition::poDesigned; }
   // The icon, as the bytes of an icon file; empty for none.
   void SetIconData(const std::vector<std::byte>& iconFile);
   // The display metrics the layout was designed for; with Scaled, a display
