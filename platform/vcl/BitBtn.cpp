@@ -91,7 +91,7 @@ const TPropertyTable& TBitBtn::ClassProperties() {
   return table;
 }
 
-const RegisterComponentClass<TBitBtn> bitBtnClass("TBitBtn");
+static const RegisterComponentClass<TBitBtn> registration("TBitBtn");
 
 void TBitBtn::SetKind(TBitBtnKind kind) {
   kind_ = kind;

@@ -56,7 +56,7 @@ const TPropertyTable& TButton::ClassProperties() {
   return table;
 }
 
-const RegisterComponentClass<TButton> buttonClass("TButton");
+static const RegisterComponentClass<TButton> registration("TButton");
 
 void TButton::SetCaption(const std::string& caption) {
   caption_ = caption;

@@ -24,7 +24,7 @@ const TPropertyTable& TComboBox::ClassProperties() {
   return table;
 }
 
-const RegisterComponentClass<TComboBox> comboBoxClass("TComboBox");
+static const RegisterComponentClass<TComboBox> registration("TComboBox");
 
 void TComboBox::CreateComboWidget() {
   auto combo = std::make_unique<vcl::ComboWidget>();

@@ -21,7 +21,7 @@ TListBox::TListBox(TOwner AOwner) : TCustomListControl(AOwner) {
   SetWidget(std::move(list));
 }
 
-const RegisterComponentClass<TListBox> listBoxClass("TListBox");
+static const RegisterComponentClass<TListBox> registration("TListBox");
 
 QWidget* TListBox::ItemView() const { return Widget(); }
 

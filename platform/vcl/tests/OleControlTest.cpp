@@ -41,14 +41,14 @@ class TFakeHost : public TOleControl {
     if (onEvent) onEvent(id, params);
   }
 };
-const RegisterComponentClass<TFakeHost> hostRegistration("TFakeHost");
+static const RegisterComponentClass<TFakeHost> hostRegistration("TFakeHost");
 
 // A host whose class is not registered anywhere.
 class TMissingHost : public TFakeHost {
  public:
   explicit TMissingHost(TOwner AOwner) : TFakeHost(AOwner, kMissingClsid) {}
 };
-const RegisterComponentClass<TMissingHost> missingRegistration("TMissingHost");
+static const RegisterComponentClass<TMissingHost> missingHostRegistration("TMissingHost");
 
 class THostForm : public TForm {
  public:
