@@ -125,7 +125,7 @@ HRESULT ServiceRequestControl::GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT 
 
 HRESULT ServiceRequestControl::Invoke(DISPID member, REFIID riid, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
                                       EXCEPINFO* excepInfo, UINT* argErr) {
-  return com::Guard([&] {
+  return com::GuardComBorder([&] {
     const Member* known = FindMember(member);
     com::unique_variant out;
     CallRecord record;
@@ -556,7 +556,7 @@ HRESULT ServiceRequestControl::IsDirty() { return S_FALSE; }
 
 HRESULT ServiceRequestControl::Load(IStream* stream) {
   if (!stream) return E_POINTER;
-  return com::Guard([&] {
+  return com::GuardComBorder([&] {
     // One byte more than a block, to tell a long block from an exact one.
     std::byte bytes[StateBlock::kSize + 1];
     ULONG read = 0;

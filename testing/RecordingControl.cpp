@@ -312,7 +312,7 @@ HRESULT RecordingObject::Invoke(DISPID member, REFIID, LCID, WORD flags, DISPPAR
       excepInfo->scode = failure->scode;
     }
   } else {
-    hr = com::Guard([&] { return Dispatch(member, flags, params, result, argErr); });
+    hr = com::GuardComBorder([&] { return Dispatch(member, flags, params, result, argErr); });
   }
   // The call may have recorded others (a Refresh script raising an event), so
   // find it again by number rather than holding a reference.
@@ -582,7 +582,7 @@ class Factory final : public com::Object<Factory, IClassFactory> {
     if (!object) return E_POINTER;
     *object = nullptr;
     if (outer) return CLASS_E_NOAGGREGATION;
-    return com::Guard([&] {
+    return com::GuardComBorder([&] {
       Recorder& recorder = Recorder::Get();
       auto created = RecordingObject::Make(recorder.Slot(recorder.NoteCreated()));
       return created->QueryInterface(riid, object);

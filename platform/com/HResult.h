@@ -103,7 +103,7 @@ HRESULT HResultFromCaughtException() noexcept;
 // exception becomes an HRESULT (an HResultError its own code, bad_alloc
 // E_OUTOFMEMORY, anything else E_FAIL).
 template <class Body>
-HRESULT Guard(Body&& body) noexcept {
+HRESULT GuardComBorder(Body&& body) noexcept {
   try {
     return body();
   } catch (...) {

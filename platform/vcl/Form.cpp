@@ -156,7 +156,7 @@ void TForm::Close() {
 
 void TForm::AfterConstruction() {
   if (std::exchange(impl_->created, true)) return;
-  vcl::Guarded([this] {
+  vcl::GuardQtBorder([this] {
     if (OnCreate) OnCreate(this);
   });
 }
@@ -164,7 +164,7 @@ void TForm::AfterConstruction() {
 void TForm::BeforeDestruction() {
   if (std::exchange(impl_->destroying, true)) return;
   Hide();
-  vcl::Guarded([this] {
+  vcl::GuardQtBorder([this] {
     if (OnDestroy) OnDestroy(this);
   });
   DestroyWindow();

@@ -70,7 +70,7 @@ class TOleControl::Impl::EventSink final : public com::Object<EventSink, IDispat
     DISPPARAMS none{nullptr, nullptr, 0, 0};
     // The handler's error is the program's, shown by the default handler;
     // the object only learns that its event was delivered.
-    vcl::Guarded([&] { owner_->InvokeEvent(member, params ? *params : none); });
+    vcl::GuardQtBorder([&] { owner_->InvokeEvent(member, params ? *params : none); });
     return S_OK;
   }
 

@@ -127,13 +127,13 @@ TEST(HResultTest, GuardTurnsEachExceptionIntoItsCode) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(com::Guard([&]() -> HRESULT {
+    EXPECT_EQ(com::GuardComBorder([&]() -> HRESULT {
                 c.thrower();
                 return S_OK;
               }),
               c.expected);
   }
-  EXPECT_EQ(com::Guard([] { return S_FALSE; }), S_FALSE);
+  EXPECT_EQ(com::GuardComBorder([] { return S_FALSE; }), S_FALSE);
 }
 
 }  // namespace

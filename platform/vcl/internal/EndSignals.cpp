@@ -84,7 +84,7 @@ void EndSignals::Heard() {
   }
   // The first ends the program; the rest find it ending.
   if (std::exchange(heard_, true)) return;
-  Guarded([this] { end_(); });
+  GuardQtBorder([this] { end_(); });
 }
 
 }  // namespace vcl

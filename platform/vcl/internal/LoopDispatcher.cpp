@@ -61,7 +61,7 @@ void LoopDispatcher::Serve() {
   }
   // Errors of the calls go to the unhandled-error handler; nothing may
   // reach Qt's frames even so.
-  Guarded([apartment] { apartment->RunPending(); });
+  GuardQtBorder([apartment] { apartment->RunPending(); });
   const auto due = apartment->NextDue();
   if (!due) {
     Stop();
