@@ -3,5 +3,4 @@
 
 EOleSysError::EOleSysError(HRESULT code) : EOleSysError(com::ErrorMessage(code), code) {}
 
-EOleSysError::EOleSysError(const std::string& message, HRESULT code)
-    : EOleError(message), com::HResultError(code, std::string()) {}
+EOleSysError::EOleSysError(const std::string& message, HRESULT code) : EOleError(message, code) {}

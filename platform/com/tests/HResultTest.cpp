@@ -86,14 +86,13 @@ TEST(HResultTest, ThrowIfFailedPassesSuccessAndThrowsFailure) {
   }
 }
 
-// A layer's own exception for a failed code that also derives from the
-// layer's exception root, as the form layer's EOleSysError does.
-struct LayerRoot : virtual std::exception {
-  const char* what() const noexcept override { return "layer root"; }
+// A layer's own exception for a failed code, under a layer root derived from
+// HResultError, as the form layer's EOleSysError is.
+struct LayerRoot : com::HResultError {
+  using com::HResultError::HResultError;
 };
-struct LayerError : LayerRoot, com::HResultError {
-  explicit LayerError(HRESULT hr) : com::HResultError(hr) {}
-  const char* what() const noexcept override { return com::HResultError::what(); }
+struct LayerError : LayerRoot {
+  explicit LayerError(HRESULT hr) : LayerRoot(hr) {}
 };
 
 TEST(HResultTest, ThrowIfFailedRaisesALayersOwnType) {
