@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// The errors of the object layer.
+// The root of the errors that the hosted objects and the runtime under them
+// raise.
 
 #include "platform/vcl/Exception.h"
 
