@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "fuzz/ByteReader.h"
-#include "platform/vcl/internal/LayoutParser.h"
+#include "platform/vcl/layout/LayoutParser.h"
 
 namespace {
 

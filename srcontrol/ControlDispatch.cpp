@@ -31,7 +31,7 @@ HRESULT ServiceRequestControl::GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT 
 
 HRESULT ServiceRequestControl::Invoke(DISPID member, REFIID riid, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
                                       EXCEPINFO* excepInfo, UINT* argErr) {
-  return com::Guard([&] {
+  return com::GuardComBorder([&] {
     const Member* known = FindMember(member);
     com::unique_variant out;
     CallRecord record;

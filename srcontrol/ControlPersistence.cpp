@@ -20,7 +20,7 @@ HRESULT ServiceRequestControl::IsDirty() { return S_FALSE; }
 
 HRESULT ServiceRequestControl::Load(IStream* stream) {
   if (!stream) return E_POINTER;
-  return com::Guard([&] {
+  return com::GuardComBorder([&] {
     // One byte more than a block, to tell a long block from an exact one.
     std::byte bytes[StateBlock::kSize + 1];
     ULONG read = 0;

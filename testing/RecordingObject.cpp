@@ -91,7 +91,7 @@ HRESULT RecordingObject::Invoke(DISPID member, REFIID, LCID, WORD flags, DISPPAR
       excepInfo->scode = failure->scode;
     }
   } else {
-    hr = com::Guard([&] { return Dispatch(member, flags, params, result, argErr); });
+    hr = com::GuardComBorder([&] { return Dispatch(member, flags, params, result, argErr); });
   }
   // The call may have recorded others (a Refresh script raising an event), so
   // find it again by number rather than holding a reference.

@@ -20,7 +20,7 @@ class Factory final : public com::Object<Factory, IClassFactory> {
     if (!object) return E_POINTER;
     *object = nullptr;
     if (outer) return CLASS_E_NOAGGREGATION;
-    return com::Guard([&] {
+    return com::GuardComBorder([&] {
       Recorder& recorder = Recorder::Get();
       auto created = RecordingObject::Make(recorder.Slot(recorder.NoteCreated()));
       return created->QueryInterface(riid, object);

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "app/tests/MainFormFixture.h"
-#include "platform/vcl/internal/LayoutParser.h"
+#include "platform/vcl/layout/LayoutParser.h"
 
 extern const char MainFormLayout[];
 extern const std::size_t MainFormLayout_size;

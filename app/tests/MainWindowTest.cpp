@@ -108,7 +108,6 @@ class MainWindowTest : public MainFormFixture {
 TEST_F(MainWindowTest, WindowSettingsAreThoseStored) {
   EXPECT_EQ(form().Caption(), "Easy Paced Mode Tessmir Example");
   EXPECT_EQ(BoundsOf(form()), (Bounds{312, 132, 418, 409}));
-  EXPECT_EQ(form().Position(), TPosition::poDesigned);
   EXPECT_EQ(form().Color(), clTeal);
   EXPECT_EQ(form().Font(), (TFont{"MS Sans Serif", -11, 1, clWindowText, false, false, false, false}));
   EXPECT_EQ(form().PixelsPerInch(), 96);

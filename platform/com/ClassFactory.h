@@ -53,7 +53,7 @@ class ClassFactory final : public Object<ClassFactory<T>, IClassFactory> {
     if (!object) return E_POINTER;
     *object = nullptr;
     if (outer) return CLASS_E_NOAGGREGATION;
-    return Guard([&] {
+    return GuardComBorder([&] {
       auto instance = T::Make();
       return instance->QueryInterface(riid, object);
     });
@@ -81,7 +81,7 @@ template <class T>
 HRESULT ServeClassObject(REFIID riid, void** object) noexcept {
   if (!object) return E_POINTER;
   *object = nullptr;
-  return Guard([&] { return ClassFactory<T>::Make()->QueryInterface(riid, object); });
+  return GuardComBorder([&] { return ClassFactory<T>::Make()->QueryInterface(riid, object); });
 }
 
 }  // namespace com

@@ -32,7 +32,7 @@ HRESULT ConnectionPoint::Advise(IUnknown* sink, DWORD* cookie) {
   if (FAILED(sink->QueryInterface(eventIid_, dispatch.put_void())) || !dispatch) {
     if (FAILED(sink->QueryInterface(IDispatch::iid, dispatch.put_void())) || !dispatch) return CONNECT_E_CANNOTCONNECT;
   }
-  return Guard([&] {
+  return GuardComBorder([&] {
     sinks_.emplace(nextCookie_, std::move(dispatch));
     *cookie = nextCookie_++;
     return S_OK;

@@ -69,12 +69,11 @@ const char* SystemErrorText(HRESULT hr) noexcept;
 // the system has no text: what an error box shows for hr.
 std::string ErrorMessage(HRESULT hr);
 
-// The exception that carries a failed HRESULT through C++ code, and the base
-// of a layer's own exception for one: the border gives back code() for every
-// one of them. std::exception is a virtual base so that a layer's type can
-// derive from this and from the layer's own exception root and still be
-// caught, once, as a std::exception.
-class HResultError : public virtual std::exception {
+// The exception that carries a failed HRESULT through C++ code, and the root
+// of a layer's own errors: the border gives back code() for every one of
+// them, so a layer that derives its root from this one has one exception
+// root and one text for both worlds.
+class HResultError : public std::exception {
  public:
   explicit HResultError(HRESULT hr);
   HResultError(HRESULT hr, const std::string& what);
@@ -103,7 +102,7 @@ HRESULT HResultFromCaughtException() noexcept;
 // exception becomes an HRESULT (an HResultError its own code, bad_alloc
 // E_OUTOFMEMORY, anything else E_FAIL).
 template <class Body>
-HRESULT Guard(Body&& body) noexcept {
+HRESULT GuardComBorder(Body&& body) noexcept {
   try {
     return body();
   } catch (...) {

@@ -31,7 +31,7 @@ class MemoryStream final : public Object<MemoryStream, IStream> {
     if (!buffer && size) return STG_E_INVALIDPOINTER;
     if (size == 0) return S_OK;
     if (position_ > kMaxSize - size) return STG_E_MEDIUMFULL;
-    return Guard([&] {
+    return GuardComBorder([&] {
       // Writing past the end fills the gap with zeros.
       if (data_.size() < position_ + size) data_.resize(position_ + size);
       std::memcpy(data_.data() + position_, buffer, size);
@@ -62,7 +62,7 @@ class MemoryStream final : public Object<MemoryStream, IStream> {
 
   HRESULT SetSize(ULARGE_INTEGER newSize) override {
     if (newSize.QuadPart > kMaxSize) return STG_E_MEDIUMFULL;
-    return Guard([&] {
+    return GuardComBorder([&] {
       data_.resize(static_cast<std::size_t>(newSize.QuadPart));
       return S_OK;
     });

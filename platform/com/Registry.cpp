@@ -339,7 +339,7 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void* reserved, REFIID r
   if (!com::Apartment::Current()) return CO_E_NOTINITIALIZED;
   // Only in-process servers exist here.
   if (!(context & CLSCTX_INPROC_SERVER)) return REGDB_E_CLASSNOTREG;
-  return com::Guard([&] {
+  return com::GuardComBorder([&] {
     if (com::ComPtr<IUnknown> factory = FindRegisteredClass(clsid)) return factory->QueryInterface(riid, object);
     std::string problem;
     const std::string folder = Folder(problem);
@@ -379,7 +379,7 @@ HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* factory, DWORD context, 
   *cookie = 0;
   if (!factory || !(context & CLSCTX_INPROC_SERVER)) return E_INVALIDARG;
   if (!com::Apartment::Current()) return CO_E_NOTINITIALIZED;
-  return com::Guard([&] {
+  return com::GuardComBorder([&] {
     std::lock_guard lock(g_classesMutex);
     g_classes.push_back(Registration{g_nextCookie, clsid, com::ComPtr<IUnknown>(factory)});
     *cookie = g_nextCookie++;

@@ -16,14 +16,15 @@
 #include <vector>
 
 #include "platform/com/Apartment.h"
-#include "platform/vcl/Forms.h"
-#include "platform/vcl/SysUtils.h"
+#include "platform/vcl/Exception.h"
+#include "platform/vcl/Form.h"
 #include "platform/vcl/internal/Demangle.h"
 #include "platform/vcl/internal/Dib.h"
 #include "platform/vcl/internal/Display.h"
 #include "platform/vcl/internal/EndSignals.h"
 #include "platform/vcl/internal/HandlerGuard.h"
 #include "platform/vcl/internal/LoopDispatcher.h"
+#include "platform/vcl/internal/NoDisplay.h"
 #include "platform/vcl/internal/PlatformStart.h"
 #include "platform/vcl/internal/QtBridge.h"
 

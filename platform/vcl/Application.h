@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/vcl/Classes.h"
+#include "platform/vcl/Component.h"
 
 class TForm;
 

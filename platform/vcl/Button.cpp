@@ -43,7 +43,7 @@ TButton::TButton(TOwner AOwner, std::unique_ptr<QWidget> pushButton) : TWinContr
   button->setAutoDefault(false);
   button->setDefault(false);
   button->setFocusPolicy(Qt::StrongFocus);
-  QObject::connect(button.get(), &QPushButton::clicked, [this] { vcl::Guarded([this] { Click(); }); });
+  QObject::connect(button.get(), &QPushButton::clicked, [this] { vcl::GuardQtBorder([this] { Click(); }); });
   SetWidget(std::move(button));
 }
 
@@ -56,7 +56,7 @@ const TPropertyTable& TButton::ClassProperties() {
   return table;
 }
 
-const RegisterComponentClass<TButton> buttonClass("TButton");
+static const RegisterComponentClass<TButton> registration("TButton");
 
 void TButton::SetCaption(const std::string& caption) {
   caption_ = caption;

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/vcl/Controls.h"
+#include "platform/vcl/WinControl.h"
 
 // A push button that is neither default nor cancel button: Enter and Esc
 // leave it alone. An & in the caption underlines the next letter, and Alt

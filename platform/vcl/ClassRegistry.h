@@ -4,7 +4,8 @@
 // form's controls from the class names a layout stores.
 //
 // Each class makes itself known with a static registration object in the
-// source file that defines its constructor:
+// source file that defines its constructor, named registration (or for its
+// class where one file registers several):
 //     static const RegisterComponentClass<TQuorvaneSR> registration("TQuorvaneSR");
 // A static library drops an object file that nothing references, so a
 // library holding such registrations is linked whole.
@@ -12,7 +13,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/vcl/Classes.h"
+#include "platform/vcl/Component.h"
 
 // Creates a component of one class for owner.
 using TComponentFactory = std::function<TComponent*(TOwner owner)>;

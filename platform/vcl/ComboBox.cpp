@@ -11,6 +11,7 @@
 #include "platform/vcl/PropertyTable.h"
 #include "platform/vcl/internal/ComboWidget.h"
 #include "platform/vcl/internal/ItemList.h"
+#include "platform/vcl/internal/ItemViews.h"
 #include "platform/vcl/internal/QtBridge.h"
 
 TComboBox::TComboBox(TOwner AOwner) : TCustomListControl(AOwner) { CreateComboWidget(); }
@@ -23,7 +24,7 @@ const TPropertyTable& TComboBox::ClassProperties() {
   return table;
 }
 
-const RegisterComponentClass<TComboBox> comboBoxClass("TComboBox");
+static const RegisterComponentClass<TComboBox> registration("TComboBox");
 
 void TComboBox::CreateComboWidget() {
   auto combo = std::make_unique<vcl::ComboWidget>();

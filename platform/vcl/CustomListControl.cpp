@@ -8,6 +8,7 @@
 #include "platform/vcl/Label.h"
 #include "platform/vcl/PropertyTable.h"
 #include "platform/vcl/internal/ItemList.h"
+#include "platform/vcl/internal/ItemViews.h"
 #include "platform/vcl/internal/LabelledControls.h"
 #include "platform/vcl/internal/MulDiv.h"
 #include "platform/vcl/internal/QtBridge.h"

@@ -5,7 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/vcl/Controls.h"
+#include "platform/vcl/Strings.h"
+#include "platform/vcl/WinControl.h"
 
 class TLabel;
 

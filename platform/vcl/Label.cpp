@@ -28,7 +28,7 @@ const TPropertyTable& TLabel::ClassProperties() {
   return table;
 }
 
-const RegisterComponentClass<TLabel> labelClass("TLabel");
+static const RegisterComponentClass<TLabel> registration("TLabel");
 
 void TLabel::SetCaption(const std::string& caption) {
   caption_ = caption;

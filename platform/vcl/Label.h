@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/vcl/Controls.h"
+#include "platform/vcl/Control.h"
 
 // A caption drawn on its own background (or the parent's colour), aligned
 // left and top, on one line. A label has no window of its own for the tab

@@ -7,6 +7,7 @@
 
 #include "platform/vcl/ClassRegistry.h"
 #include "platform/vcl/internal/ItemList.h"
+#include "platform/vcl/internal/ItemViews.h"
 #include "platform/vcl/internal/QtBridge.h"
 
 TListBox::TListBox(TOwner AOwner) : TCustomListControl(AOwner) {
@@ -20,7 +21,7 @@ TListBox::TListBox(TOwner AOwner) : TCustomListControl(AOwner) {
   SetWidget(std::move(list));
 }
 
-const RegisterComponentClass<TListBox> listBoxClass("TListBox");
+static const RegisterComponentClass<TListBox> registration("TListBox");
 
 QWidget* TListBox::ItemView() const { return Widget(); }
 

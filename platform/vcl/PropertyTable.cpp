@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "platform/vcl/PropertyTable.h"
 
-#include "platform/vcl/Classes.h"
+#include "platform/vcl/Component.h"
+#include "platform/vcl/Strings.h"
 
 TPropertyTable::TPropertyTable(const TPropertyTable* base, std::initializer_list<Property> properties)
     : base_(base), properties_(properties) {}

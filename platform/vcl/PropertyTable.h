@@ -23,7 +23,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/vcl/LayoutValue.h"
+#include "platform/vcl/layout/LayoutValue.h"
+#include "platform/vcl/layout/MethodTable.h"
 
 class TComponent;
 class TStrings;
@@ -36,9 +37,13 @@ class TPropertyTable {
   // Reads value into component, which is of the table's class or derived
   // from it. A value of the wrong kind throws EReadError.
   using Setter = std::function<void(TComponent& component, const TLayoutValue& value)>;
+  // Binds an event of component to the method of the form that value names.
+  using Binder = std::function<void(TComponent& component, const TLayoutValue& value, const TMethodTable& methods)>;
+  // A value's property has a setter, an event a binder.
   struct Property {
     std::string name;  // as stored, dotted: "Font.Name"
     Setter set;
+    Binder bind;
   };
 
   // base: the table of the class's base, nullptr for TComponent's.
@@ -61,44 +66,49 @@ struct TPropertiesOf {
 
   // An integer that fits an int.
   static Property Integer(std::string name, void (C::*set)(int)) {
-    return {std::move(name), [set](TComponent& c, const TLayoutValue& v) { (Self(c).*set)(v.AsInt()); }};
+    return {std::move(name), [set](TComponent& c, const TLayoutValue& v) { (Self(c).*set)(v.AsInt()); }, nullptr};
   }
   // True or False.
   static Property Boolean(std::string name, void (C::*set)(bool)) {
-    return {std::move(name), [set](TComponent& c, const TLayoutValue& v) { (Self(c).*set)(v.AsBoolean()); }};
+    return {std::move(name), [set](TComponent& c, const TLayoutValue& v) { (Self(c).*set)(v.AsBoolean()); }, nullptr};
   }
   static Property String(std::string name, void (C::*set)(const std::string&)) {
-    return {std::move(name), [set](TComponent& c, const TLayoutValue& v) { (Self(c).*set)(v.AsString()); }};
+    return {std::move(name), [set](TComponent& c, const TLayoutValue& v) { (Self(c).*set)(v.AsString()); }, nullptr};
   }
   static Property Binary(std::string name, void (C::*set)(const std::vector<std::byte>&)) {
-    return {std::move(name), [set](TComponent& c, const TLayoutValue& v) { (Self(c).*set)(v.AsBinary()); }};
+    return {std::move(name), [set](TComponent& c, const TLayoutValue& v) { (Self(c).*set)(v.AsBinary()); }, nullptr};
   }
   // A list of strings that replaces the items: Items.Strings = ( 'a' 'b' ).
   static Property Strings(std::string name, TStrings* (C::*items)()) {
     return {std::move(name),
-            [items](TComponent& c, const TLayoutValue& v) { ReplaceStrings(*(Self(c).*items)(), v.AsStrings()); }};
+            [items](TComponent& c, const TLayoutValue& v) { ReplaceStrings(*(Self(c).*items)(), v.AsStrings()); },
+            nullptr};
   }
   // One identifier of names, each standing for a value of E; any other
   // identifier is an invalid value.
   template <class E>
   static Property Enum(std::string name, void (C::*set)(E), std::vector<std::pair<std::string, E>> names) {
-    return {std::move(name), [set, names = std::move(names)](TComponent& c, const TLayoutValue& v) {
+    return {std::move(name),
+            [set, names = std::move(names)](TComponent& c, const TLayoutValue& v) {
               const std::string& identifier = v.AsIdentifier();
               for (const auto& [text, value] : names)
                 if (text == identifier) return (Self(c).*set)(value);
               throw EReadError("Invalid property value");
-            }};
+            },
+            nullptr};
   }
   // An event bound to a published method of the form, of the event's own
   // handler type.
   template <class Handler>
   static Property Event(std::string name, Handler C::*event) {
-    return {std::move(name),
-            [event](TComponent& c, const TLayoutValue& v) { Self(c).*event = v.template AsMethod<Handler>(); }};
+    return {std::move(name), nullptr, [event](TComponent& c, const TLayoutValue& v, const TMethodTable& methods) {
+              Self(c).*event = methods.Bind<Handler>(v);
+            }};
   }
   // A value that the class reads itself.
   static Property Custom(std::string name, std::function<void(C&, const TLayoutValue&)> read) {
-    return {std::move(name), [read = std::move(read)](TComponent& c, const TLayoutValue& v) { read(Self(c), v); }};
+    return {std::move(name), [read = std::move(read)](TComponent& c, const TLayoutValue& v) { read(Self(c), v); },
+            nullptr};
   }
 
  private:

@@ -86,14 +86,13 @@ TEST(HResultTest, ThrowIfFailedPassesSuccessAndThrowsFailure) {
   }
 }
 
-// A layer's own exception for a failed code that also derives from the
-// layer's exception root, as the form layer's EOleSysError does.
-struct LayerRoot : virtual std::exception {
-  const char* what() const noexcept override { return "layer root"; }
+// A layer's own exception for a failed code, under a layer root derived from
+// HResultError, as the form layer's EOleSysError is.
+struct LayerRoot : com::HResultError {
+  using com::HResultError::HResultError;
 };
-struct LayerError : LayerRoot, com::HResultError {
-  explicit LayerError(HRESULT hr) : com::HResultError(hr) {}
-  const char* what() const noexcept override { return com::HResultError::what(); }
+struct LayerError : LayerRoot {
+  explicit LayerError(HRESULT hr) : LayerRoot(hr) {}
 };
 
 TEST(HResultTest, ThrowIfFailedRaisesALayersOwnType) {
@@ -127,13 +126,13 @@ TEST(HResultTest, GuardTurnsEachExceptionIntoItsCode) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(com::Guard([&]() -> HRESULT {
+    EXPECT_EQ(com::GuardComBorder([&]() -> HRESULT {
                 c.thrower();
                 return S_OK;
               }),
               c.expected);
   }
-  EXPECT_EQ(com::Guard([] { return S_FALSE; }), S_FALSE);
+  EXPECT_EQ(com::GuardComBorder([] { return S_FALSE; }), S_FALSE);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/vcl/Application.h"
+#include "platform/vcl/internal/NoDisplay.h"
 #include "platform/vcl/internal/QtBridge.h"
 
 namespace vcl {

@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/vcl/SysUtils.h"
-
 namespace vcl {
 
 // The platforms Qt will try, in its order: those of -platform or
@@ -30,20 +28,12 @@ std::string StartFailure(const std::vector<std::string>& platforms);
 // what is wrong, and what to do.
 std::string DisplayFailureLine(const std::string& title, const std::string& problem);
 
-// The error of a window asked for without a windowing system. The
-// last-resort handler writes it as DisplayFailureLine does.
-class ENoDisplay : public Exception {
- public:
-  using Exception::Exception;
-  const char* ClassName() const noexcept override { return "ENoDisplay"; }
-};
-
 // Why the application has no windowing system, for the error of the first
 // window it is asked to make; empty once it has one.
 void SetDisplayProblem(std::string problem);
 const std::string& DisplayProblem() noexcept;
 
-// Throws ENoDisplay when there is no windowing system to make windows with.
+// Throws ENoDisplay (NoDisplay.h) when there is no windowing system to make windows with.
 void RequireDisplay();
 
 }  // namespace vcl

@@ -36,11 +36,11 @@ bool IsDefault(const struct sigaction& action) {
 
 EndSignals::EndSignals(std::function<void()> end) : end_(std::move(end)) {
   if (endSignalPipe.load() >= 0) return;
-  if (::pipe2(pipe_, O_NONBLOCK | O_CLOEXEC) != 0) {
-    pipe_[0] = pipe_[1] = -1;
-    return;
-  }
-  endSignalPipe = pipe_[1];
+  int ends[2];
+  if (::pipe2(ends, O_NONBLOCK | O_CLOEXEC) != 0) return;
+  readEnd_.reset(ends[0]);
+  writeEnd_.reset(ends[1]);
+  endSignalPipe = writeEnd_.get();
   struct sigaction action {};
   action.sa_handler = &NoteEndSignal;
   sigemptyset(&action.sa_mask);
@@ -55,36 +55,35 @@ EndSignals::EndSignals(std::function<void()> end) : end_(std::move(end)) {
 }
 
 EndSignals::~EndSignals() {
-  if (pipe_[1] < 0) return;
+  if (!writeEnd_) return;
   endSignalPipe = -1;
   for (std::size_t i = 0; i < kSignals.size(); ++i)
     if (installed_[i] && !IsDefault(previous_[i])) sigaction(kSignals[i], &previous_[i], nullptr);
+  // The notifier goes before the pipe it watches closes.
   notifier_.reset();
-  ::close(pipe_[0]);
-  ::close(pipe_[1]);
 }
 
 void EndSignals::Listen() {
-  if (pipe_[0] < 0 || notifier_) return;
-  notifier_ = std::make_unique<QSocketNotifier>(pipe_[0], QSocketNotifier::Read);
+  if (!readEnd_ || notifier_) return;
+  notifier_ = std::make_unique<QSocketNotifier>(readEnd_.get(), QSocketNotifier::Read);
   QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { Heard(); });
 }
 
 bool EndSignals::Poll() {
-  if (pipe_[0] < 0) return false;
+  if (!readEnd_) return false;
   char byte;
-  if (::read(pipe_[0], &byte, 1) != 1) return heard_;
+  if (::read(readEnd_.get(), &byte, 1) != 1) return heard_;
   Heard();
   return true;
 }
 
 void EndSignals::Heard() {
   char bytes[16];
-  while (::read(pipe_[0], bytes, sizeof bytes) > 0) {
+  while (::read(readEnd_.get(), bytes, sizeof bytes) > 0) {
   }
   // The first ends the program; the rest find it ending.
   if (std::exchange(heard_, true)) return;
-  Guarded([this] { end_(); });
+  GuardQtBorder([this] { end_(); });
 }
 
 }  // namespace vcl

@@ -10,6 +10,8 @@
 #include <functional>
 #include <memory>
 
+#include "platform/com/UniqueFd.h"
+
 namespace vcl {
 
 // SIGTERM, SIGINT and SIGHUP, turned into a call of end on the UI thread.
@@ -42,7 +44,9 @@ class EndSignals {
   void Heard();
 
   std::function<void()> end_;
-  int pipe_[2] = {-1, -1};
+  // The pipe the handler writes a byte to for each signal, and its read end.
+  com::unique_fd readEnd_;
+  com::unique_fd writeEnd_;
   std::unique_ptr<QSocketNotifier> notifier_;
   std::array<struct sigaction, kSignals.size()> previous_{};
   std::array<bool, kSignals.size()> installed_{};

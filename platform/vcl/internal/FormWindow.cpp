@@ -8,7 +8,7 @@
 
 #include <utility>
 
-#include "platform/vcl/Forms.h"
+#include "platform/vcl/Form.h"
 #include "platform/vcl/internal/FormAccessibility.h"
 #include "platform/vcl/internal/HandlerGuard.h"
 
@@ -19,12 +19,12 @@ FormWindow::FormWindow(TForm& form) : form_(form) {
   // Without a window manager nothing else turns Alt+F4 into a close.
   auto* altF4 = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_F4), this);
   altF4->setContext(Qt::WindowShortcut);
-  connect(altF4, &QShortcut::activated, this, [this] { Guarded([this] { form_.Close(); }); });
+  connect(altF4, &QShortcut::activated, this, [this] { GuardQtBorder([this] { form_.Close(); }); });
 }
 
 void FormWindow::closeEvent(QCloseEvent* event) {
   event->ignore();
-  Guarded([this] { form_.Close(); });
+  GuardQtBorder([this] { form_.Close(); });
 }
 
 void FormWindow::showEvent(QShowEvent* event) {

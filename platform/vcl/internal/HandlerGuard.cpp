@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "platform/vcl/Application.h"
-#include "platform/vcl/SysUtils.h"
+#include "platform/vcl/Exception.h"
 
 namespace vcl {
 

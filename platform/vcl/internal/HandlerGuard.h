@@ -12,9 +12,9 @@ namespace vcl {
 void ShowHandlerError(std::exception_ptr error) noexcept;
 
 // Qt's frames must not see exceptions, so every call from a Qt signal or
-// event into a handler goes through Guarded.
+// event into a handler goes through GuardQtBorder.
 template <class Body>
-void Guarded(Body&& body) noexcept {
+void GuardQtBorder(Body&& body) noexcept {
   try {
     body();
   } catch (...) {

@@ -1,15 +1,12 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// Inside the form layer only: the items of list and combo boxes, and the
-// fixed height their views draw each item at.
+// Inside the form layer only: the items of list and combo boxes.
 
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "platform/vcl/Classes.h"
-
-class QAbstractItemView;
+#include "platform/vcl/Strings.h"
 
 namespace vcl {
 
@@ -30,15 +27,5 @@ class ItemList final : public TStrings {
   std::function<void(const std::string&)> added_;
   std::function<void()> cleared_;
 };
-
-// Every item of view drawn height pixels high.
-void ApplyItemHeight(QAbstractItemView& view, int height);
-
-enum ItemsChange { ItemsCame, ItemsGo };
-// Tells screen readers that the items first to last of view came, or are
-// about to go, as the toolkit tells them of any other object that comes or
-// goes: Qt's bridge passes on no word of a list's rows. Call after the items
-// came, or before they go.
-void AnnounceItems(QAbstractItemView& view, int first, int last, ItemsChange change);
 
 }  // namespace vcl

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <optional>
 
-#include "platform/vcl/Controls.h"
 #include "platform/vcl/Label.h"
+#include "platform/vcl/WinControl.h"
 
 namespace vcl {
 namespace {

@@ -19,12 +19,12 @@ LoopDispatcher::LoopDispatcher() {
   // The apartment's timers wake the loop through a timer file, to the
   // microsecond: Qt's timers count whole milliseconds, and a wait rounded up
   // to them fires a 10 ms timer up to 2 ms late.
-  timerFile_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-  if (timerFile_ >= 0) {
-    due_ = std::make_unique<QSocketNotifier>(timerFile_, QSocketNotifier::Read);
+  timerFile_.reset(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
+  if (timerFile_) {
+    due_ = std::make_unique<QSocketNotifier>(timerFile_.get(), QSocketNotifier::Read);
     connect(due_.get(), &QSocketNotifier::activated, this, [this] {
       std::uint64_t expirations = 0;
-      (void)!::read(timerFile_, &expirations, sizeof expirations);
+      (void)!::read(timerFile_.get(), &expirations, sizeof expirations);
       // A one-shot time disarms itself when it expires.
       timerArmed_ = false;
       armedDue_.reset();
@@ -37,9 +37,9 @@ LoopDispatcher::LoopDispatcher() {
 }
 
 LoopDispatcher::~LoopDispatcher() {
+  // The notifiers go first: the timer file closes after them.
   ready_.reset();
   due_.reset();
-  if (timerFile_ >= 0) ::close(timerFile_);
 }
 
 void LoopDispatcher::WatchReady(int handle) {
@@ -61,7 +61,7 @@ void LoopDispatcher::Serve() {
   }
   // Errors of the calls go to the unhandled-error handler; nothing may
   // reach Qt's frames even so.
-  Guarded([apartment] { apartment->RunPending(); });
+  GuardQtBorder([apartment] { apartment->RunPending(); });
   const auto due = apartment->NextDue();
   if (!due) {
     Stop();
@@ -80,9 +80,9 @@ void LoopDispatcher::Serve() {
 void LoopDispatcher::Stop() {
   // Only what is armed: a loop woken for a watched file comes here at
   // every wakeup, and a system call is not free on every kernel.
-  if (timerFile_ >= 0 && std::exchange(timerArmed_, false)) {
+  if (timerFile_ && std::exchange(timerArmed_, false)) {
     const itimerspec disarmed{};
-    timerfd_settime(timerFile_, 0, &disarmed, nullptr);
+    timerfd_settime(timerFile_.get(), 0, &disarmed, nullptr);
   }
   armedDue_.reset();
   timer_.stop();
@@ -105,13 +105,13 @@ bool LoopDispatcher::event(QEvent* event) {
 void LoopDispatcher::Arm(std::chrono::nanoseconds wait,
                          std::optional<std::chrono::steady_clock::time_point> steadyDue) {
   using namespace std::chrono;
-  if (timerFile_ >= 0) {
+  if (timerFile_) {
     // A zero time would disarm it: what is due now fires at once.
     const auto ns = std::max<long long>(wait.count(), 1);
     itimerspec at{};
     at.it_value.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
     at.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
-    if (timerfd_settime(timerFile_, 0, &at, nullptr) == 0) {
+    if (timerfd_settime(timerFile_.get(), 0, &at, nullptr) == 0) {
       timerArmed_ = true;
       armedDue_ = steadyDue;
       return;

@@ -14,6 +14,8 @@
 #include <memory>
 #include <optional>
 
+#include "platform/com/UniqueFd.h"
+
 class QEventLoop;
 
 namespace vcl {
@@ -54,7 +56,7 @@ class LoopDispatcher final : public QObject {
   void Arm(std::chrono::nanoseconds wait, std::optional<std::chrono::steady_clock::time_point> steadyDue);
 
   std::atomic<bool> wakePending_{false};
-  int timerFile_ = -1;
+  com::unique_fd timerFile_;
   bool timerArmed_ = false;  // a one-shot time is set on timerFile_
   // The steady-clock due time that timerFile_ is armed for, when it is.
   std::optional<std::chrono::steady_clock::time_point> armedDue_;

@@ -11,7 +11,8 @@
 #include <initializer_list>
 #include <string>
 
-#include "platform/vcl/Graphics.h"
+#include "platform/vcl/Color.h"
+#include "platform/vcl/Font.h"
 
 class QWidget;
 

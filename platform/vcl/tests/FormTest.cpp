@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "platform/com/Apartment.h"
+#include "platform/vcl/SysUtils.h"
 #include "platform/vcl/tests/TestSupport.h"
 
 namespace vcltest {

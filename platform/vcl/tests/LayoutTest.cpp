@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "platform/vcl/ClassRegistry.h"
-#include "platform/vcl/internal/LayoutParser.h"
+#include "platform/vcl/layout/LayoutParser.h"
 #include "platform/vcl/tests/FakeOleObject.h"
 #include "platform/vcl/tests/TestSupport.h"
 
@@ -219,6 +219,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "Test.dfm(3): Button1.OnClick: Method 'Missing' not found"},
         BadLayout{"MethodOfOtherType", FormWith(kButton + "    OnClick = Mismatch\n  end\n"),
                   "Test.dfm(3): Button1.OnClick: Method 'Mismatch' does not fit the event"},
+        BadLayout{"MethodAsText", FormWith(kButton + "    OnClick = 'Click'\n  end\n"),
+                  "Test.dfm(3): Button1.OnClick: Identifier expected"},
         BadLayout{"NumberForText", FormWith(kButton + "    Caption = 12\n  end\n"),
                   "Test.dfm(3): Button1.Caption: String expected"},
         BadLayout{"NotABoolean", FormWith(kButton + "    Enabled = Yes\n  end\n"),

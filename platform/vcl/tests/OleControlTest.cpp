@@ -14,6 +14,7 @@
 #include "platform/com/Registry.h"
 #include "platform/vcl/ClassRegistry.h"
 #include "platform/vcl/OleCtrls.h"
+#include "platform/vcl/SysUtils.h"
 #include "platform/vcl/tests/FakeOleObject.h"
 #include "platform/vcl/tests/TestSupport.h"
 
@@ -40,14 +41,14 @@ class TFakeHost : public TOleControl {
     if (onEvent) onEvent(id, params);
   }
 };
-const RegisterComponentClass<TFakeHost> hostRegistration("TFakeHost");
+static const RegisterComponentClass<TFakeHost> hostRegistration("TFakeHost");
 
 // A host whose class is not registered anywhere.
 class TMissingHost : public TFakeHost {
  public:
   explicit TMissingHost(TOwner AOwner) : TFakeHost(AOwner, kMissingClsid) {}
 };
-const RegisterComponentClass<TMissingHost> missingRegistration("TMissingHost");
+static const RegisterComponentClass<TMissingHost> missingHostRegistration("TMissingHost");
 
 class THostForm : public TForm {
  public:

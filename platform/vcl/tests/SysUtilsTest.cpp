@@ -26,7 +26,7 @@ class ErrorBorder : public testing::TestWithParam<BorderCase> {};
 
 TEST_P(ErrorBorder, GivesBackTheCodeTheErrorCarries) {
   const BorderCase& c = GetParam();
-  EXPECT_EQ(com::Guard([&]() -> HRESULT {
+  EXPECT_EQ(com::GuardComBorder([&]() -> HRESULT {
               c.raise();
               return S_OK;
             }),

@@ -17,7 +17,7 @@ char programName[] = "/opt/tests/vcl-probe.bin";
 char* programArgs[] = {programName, nullptr};
 int programArgCount = 1;
 
-const RegisterComponentClass<TProbe> probeRegistration("TProbe");
+static const RegisterComponentClass<TProbe> registration("TProbe");
 
 }  // namespace
 

@@ -2,22 +2,19 @@
 #pragma once
 // One value of a stored layout: an integer, a string, an identifier, a set
 // of identifiers, binary data or a list, and the typed reading of it that
-// the properties' setters use.
+// the properties' setters use. Values are plain data: an event's value names
+// a method, which the reader looks up in the form's TMethodTable.
 
-#include <any>
 #include <cstddef>
-#include <map>
 #include <string>
 #include <vector>
 
-#include "platform/vcl/ReadError.h"
+#include "platform/vcl/layout/ReadError.h"
 
 // One stored property value.
 class TLayoutValue {
  public:
   enum class Kind { Integer, String, Identifier, Set, Binary, List };
-  // A form's published methods by name, each held as its event's std::function type.
-  using MethodTable = std::map<std::string, std::any>;
 
   static TLayoutValue Integer(long long value);
   static TLayoutValue String(std::string text);
@@ -39,21 +36,8 @@ class TLayoutValue {
   const std::vector<TLayoutValue>& AsList() const;
   std::vector<std::string> AsStrings() const;  // a list of strings: Items.Strings = ( 'a' 'b' )
 
-  // An event binding: the identifier names a published method of the form
-  // being read, whose handler must be of the event's type Handler.
-  template <class Handler>
-  Handler AsMethod() const {
-    const std::any& method = FindMethod();
-    if (const Handler* handler = std::any_cast<Handler>(&method)) return *handler;
-    throw EReadError("Method '" + AsIdentifier() + "' does not fit the event");
-  }
-
-  // Set by the reader so that AsMethod can find the form's methods.
-  void SetMethods(const MethodTable* methods) noexcept { methods_ = methods; }
-
  private:
   explicit TLayoutValue(Kind kind) : kind_(kind) {}
-  const std::any& FindMethod() const;
   [[noreturn]] void WrongKind(const char* expected) const;
 
   Kind kind_;
@@ -62,5 +46,4 @@ class TLayoutValue {
   std::vector<std::string> set_;
   std::vector<std::byte> binary_;
   std::vector<TLayoutValue> list_;
-  const MethodTable* methods_ = nullptr;
 };

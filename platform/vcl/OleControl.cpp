@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/vcl/OleCtrls.h"
+#include "platform/vcl/OleControl.h"
 
 #include <utility>
 
@@ -7,8 +7,10 @@
 #include "platform/com/MemoryStream.h"
 #include "platform/com/Object.h"
 #include "platform/com/Registry.h"
+#include "platform/vcl/OleCheck.h"
+#include "platform/vcl/OleException.h"
+#include "platform/vcl/OleSysError.h"
 #include "platform/vcl/PropertyTable.h"
-#include "platform/vcl/SysUtils.h"
 #include "platform/vcl/internal/HandlerGuard.h"
 
 namespace {
@@ -68,7 +70,7 @@ class TOleControl::Impl::EventSink final : public com::Object<EventSink, IDispat
     DISPPARAMS none{nullptr, nullptr, 0, 0};
     // The handler's error is the program's, shown by the default handler;
     // the object only learns that its event was delivered.
-    vcl::Guarded([&] { owner_->InvokeEvent(member, params ? *params : none); });
+    vcl::GuardQtBorder([&] { owner_->InvokeEvent(member, params ? *params : none); });
     return S_OK;
   }
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/vcl/Forms.h"
+#include "platform/vcl/Form.h"
 
 #include <QGuiApplication>
 #include <QIcon>
@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "platform/vcl/Application.h"
 #include "platform/vcl/CustomListControl.h"
 #include "platform/vcl/Label.h"
 #include "platform/vcl/PropertyTable.h"
@@ -17,10 +18,11 @@
 #include "platform/vcl/internal/FormWindow.h"
 #include "platform/vcl/internal/HandlerGuard.h"
 #include "platform/vcl/internal/LabelledControls.h"
-#include "platform/vcl/internal/LayoutReader.h"
 #include "platform/vcl/internal/QtBridge.h"
 #include "platform/vcl/internal/ScreenPlacement.h"
 #include "platform/vcl/internal/ScrollingClient.h"
+#include "platform/vcl/layout/LayoutParser.h"
+#include "platform/vcl/layout/LayoutReader.h"
 
 struct TForm::Impl {
   vcl::FormWindow* window = nullptr;
@@ -154,7 +156,7 @@ void TForm::Close() {
 
 void TForm::AfterConstruction() {
   if (std::exchange(impl_->created, true)) return;
-  vcl::Guarded([this] {
+  vcl::GuardQtBorder([this] {
     if (OnCreate) OnCreate(this);
   });
 }
@@ -162,7 +164,7 @@ void TForm::AfterConstruction() {
 void TForm::BeforeDestruction() {
   if (std::exchange(impl_->destroying, true)) return;
   Hide();
-  vcl::Guarded([this] {
+  vcl::GuardQtBorder([this] {
     if (OnDestroy) OnDestroy(this);
   });
   DestroyWindow();
@@ -230,7 +232,7 @@ void TForm::ChangeScale(int M, int D) {
 }
 
 void TForm::ReadLayout(std::string_view layoutText, std::string_view sourceName) {
-  TLayoutReader(*this, sourceName).Read(vcl::ParseLayout(layoutText, sourceName));
+  vcl::LayoutReader(*this, sourceName).Read(vcl::ParseLayout(layoutText, sourceName));
 }
 
 TForm* GetParentForm(TControl* control) {

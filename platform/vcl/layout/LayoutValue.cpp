@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/vcl/LayoutValue.h"
+#include "platform/vcl/layout/LayoutValue.h"
 
 #include <limits>
 
@@ -88,12 +88,4 @@ std::vector<std::string> TLayoutValue::AsStrings() const {
   std::vector<std::string> texts;
   for (const TLayoutValue& item : AsList()) texts.push_back(item.AsString());
   return texts;
-}
-
-const std::any& TLayoutValue::FindMethod() const {
-  const std::string& name = AsIdentifier();
-  if (methods_) {
-    if (auto found = methods_->find(name); found != methods_->end()) return found->second;
-  }
-  throw EReadError("Method '" + name + "' not found");
 }

@@ -2,7 +2,7 @@
 #pragma once
 // The error raised for a stored layout that cannot be read.
 
-#include "platform/vcl/SysUtils.h"
+#include "platform/vcl/Exception.h"
 
 // The reader's messages name the source and line:
 // "MainForm.dfm(12): Expected '='".

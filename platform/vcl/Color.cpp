@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/vcl/Graphics.h"
+#include "platform/vcl/Color.h"
 
 #include <array>
 

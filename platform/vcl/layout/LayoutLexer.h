@@ -19,10 +19,10 @@ class LayoutLexer {
  public:
   LayoutLexer(std::string_view text, std::string_view source);
 
-  Token kind() const noexcept { return kind_; }
-  const std::string& text() const noexcept { return token_; }
-  long long integer() const noexcept { return integer_; }
-  int line() const noexcept { return tokenLine_; }
+  Token Kind() const noexcept { return kind_; }
+  const std::string& Text() const noexcept { return token_; }
+  long long Integer() const noexcept { return integer_; }
+  int Line() const noexcept { return tokenLine_; }
   bool IsSymbol(char c) const noexcept { return kind_ == Token::Symbol && token_.size() == 1 && token_[0] == c; }
   bool IsWord(std::string_view word) const noexcept { return kind_ == Token::Identifier && token_ == word; }
 

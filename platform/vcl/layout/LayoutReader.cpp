@@ -1,26 +1,29 @@
 // SPDX-License-Identifier: MIT
-#include "platform/vcl/internal/LayoutReader.h"
+#include "platform/vcl/layout/LayoutReader.h"
 
 #include "platform/vcl/ClassRegistry.h"
-#include "platform/vcl/Forms.h"
+#include "platform/vcl/Form.h"
 #include "platform/vcl/PropertyTable.h"
+#include "platform/vcl/layout/LayoutMessage.h"
 
-void TLayoutReader::Read(vcl::LayoutObject&& root) {
+namespace vcl {
+
+void LayoutReader::Read(const LayoutObject& root) {
   const std::string formClass = form_.ClassName();
   if (root.className != formClass) Fail(root.line, "Expected class " + formClass + ", found " + root.className);
   form_.SetName(root.name);
   form_.BeginLoading();
   ReadProperties(form_, root);
-  for (vcl::LayoutObject& child : root.children) ReadChild(child, &form_);
+  for (const LayoutObject& child : root.children) ReadChild(child, &form_);
   for (TComponent* component : created_) component->Loaded();
   form_.Loaded();
 }
 
-void TLayoutReader::Fail(int line, const std::string& message) const {
-  throw EReadError(vcl::LayoutMessage(source_, line, message));
+void LayoutReader::Fail(int line, const std::string& message) const {
+  throw EReadError(LayoutMessage(source_, line, message));
 }
 
-void TLayoutReader::ReadChild(vcl::LayoutObject& object, TWinControl* parent) {
+void LayoutReader::ReadChild(const LayoutObject& object, TWinControl* parent) {
   TComponentFactory factory = FindComponentFactory(object.className);
   if (!factory) Fail(object.line, "Unknown class " + object.className);
   auto field = form_.fields_.find(object.name);
@@ -37,21 +40,22 @@ void TLayoutReader::ReadChild(vcl::LayoutObject& object, TWinControl* parent) {
   if (object.children.empty()) return;
   auto* container = dynamic_cast<TWinControl*>(component);
   if (!container) Fail(object.children.front().line, object.name + " cannot hold controls");
-  for (vcl::LayoutObject& child : object.children) ReadChild(child, container);
+  for (const LayoutObject& child : object.children) ReadChild(child, container);
 }
 
-void TLayoutReader::ReadProperties(TComponent& component, vcl::LayoutObject& object) {
-  for (vcl::LayoutProperty& property : object.properties) {
-    // The parsed tree is the reader's own: each value learns the form's
-    // methods in place.
-    TLayoutValue& value = property.value;
-    value.SetMethods(&form_.methods_);
+void LayoutReader::ReadProperties(TComponent& component, const LayoutObject& object) {
+  for (const LayoutProperty& property : object.properties) {
     try {
       const TPropertyTable::Property* known = component.Properties().Find(property.name);
       if (!known) throw EReadError("Unknown property");
-      known->set(component, value);
+      if (known->bind)
+        known->bind(component, property.value, form_.methods_);
+      else
+        known->set(component, property.value);
     } catch (const EReadError& error) {
       Fail(property.line, object.name + "." + property.name + ": " + error.what());
     }
   }
 }
+
+}  // namespace vcl

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
-#include "platform/vcl/internal/LayoutLexer.h"
+#include "platform/vcl/layout/LayoutLexer.h"
 
 #include <cstdint>
 #include <limits>
 
 #include "platform/com/Bstr.h"
-#include "platform/vcl/ReadError.h"
-#include "platform/vcl/internal/LayoutParser.h"
+#include "platform/vcl/layout/LayoutMessage.h"
+#include "platform/vcl/layout/ReadError.h"
 
 namespace vcl {
 namespace {

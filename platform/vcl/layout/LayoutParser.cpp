@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "platform/vcl/internal/LayoutParser.h"
+#include "platform/vcl/layout/LayoutParser.h"
 
 #include <utility>
 
-#include "platform/vcl/internal/LayoutLexer.h"
+#include "platform/vcl/layout/LayoutLexer.h"
 
 namespace vcl {
 namespace {
@@ -15,7 +15,7 @@ class Parser {
   LayoutObject ParseDocument() {
     if (!lex_.IsWord("object")) lex_.Fail("Expected 'object'");
     LayoutObject root = ParseObject();
-    if (lex_.kind() != Token::End) lex_.Fail("Text after the final 'end'");
+    if (lex_.Kind() != Token::End) lex_.Fail("Text after the final 'end'");
     return root;
   }
 
@@ -23,13 +23,13 @@ class Parser {
   // The current token is "object".
   LayoutObject ParseObject() {
     LayoutObject object;
-    object.line = lex_.line();
+    object.line = lex_.Line();
     lex_.Next();
     object.name = lex_.ExpectIdentifier();
     lex_.Expect(':');
     object.className = lex_.ExpectIdentifier();
     for (;;) {
-      if (lex_.kind() == Token::End) lex_.FailAt(object.line, "Missing 'end' of " + object.name);
+      if (lex_.Kind() == Token::End) lex_.FailAt(object.line, "Missing 'end' of " + object.name);
       if (lex_.IsWord("end")) break;
       if (lex_.IsWord("object"))
         object.children.push_back(ParseObject());
@@ -41,7 +41,7 @@ class Parser {
   }
 
   LayoutProperty ParseProperty() {
-    const int line = lex_.line();
+    const int line = lex_.Line();
     std::string name = lex_.ExpectIdentifier();
     while (lex_.IsSymbol('.')) {
       lex_.Next();
@@ -52,20 +52,20 @@ class Parser {
   }
 
   TLayoutValue ParseValue() {
-    switch (lex_.kind()) {
+    switch (lex_.Kind()) {
       case Token::Integer: {
-        auto value = TLayoutValue::Integer(lex_.integer());
+        auto value = TLayoutValue::Integer(lex_.Integer());
         lex_.Next();
         return value;
       }
       case Token::String: {
-        auto value = TLayoutValue::String(lex_.text());
+        auto value = TLayoutValue::String(lex_.Text());
         lex_.Next();
         return value;
       }
       case Token::Identifier: {
         if (lex_.IsWord("end") || lex_.IsWord("object")) lex_.Fail("Invalid property value");
-        auto value = TLayoutValue::Identifier(lex_.text());
+        auto value = TLayoutValue::Identifier(lex_.Text());
         lex_.Next();
         return value;
       }
@@ -94,11 +94,11 @@ class Parser {
   }
 
   TLayoutValue ParseList() {
-    const int line = lex_.line();
+    const int line = lex_.Line();
     lex_.Next();
     std::vector<TLayoutValue> items;
     while (!lex_.IsSymbol(')')) {
-      if (lex_.kind() == Token::End) lex_.FailAt(line, "Expected ')'");
+      if (lex_.Kind() == Token::End) lex_.FailAt(line, "Expected ')'");
       items.push_back(ParseValue());
     }
     lex_.Next();
@@ -109,10 +109,6 @@ class Parser {
 };
 
 }  // namespace
-
-std::string LayoutMessage(std::string_view source, int line, const std::string& message) {
-  return std::string(source) + "(" + std::to_string(line) + "): " + message;
-}
 
 LayoutObject ParseLayout(std::string_view text, std::string_view source) {
   return Parser(text, source).ParseDocument();

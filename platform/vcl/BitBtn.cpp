@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/vcl/Buttons.h"
+#include "platform/vcl/BitBtn.h"
 
 #include <QIcon>
 #include <QImage>
@@ -12,7 +12,7 @@
 #include <algorithm>
 
 #include "platform/vcl/ClassRegistry.h"
-#include "platform/vcl/Forms.h"
+#include "platform/vcl/Form.h"
 #include "platform/vcl/PropertyTable.h"
 #include "platform/vcl/internal/Dib.h"
 #include "platform/vcl/internal/Resources.h"
@@ -91,7 +91,7 @@ const TPropertyTable& TBitBtn::ClassProperties() {
   return table;
 }
 
-const RegisterComponentClass<TBitBtn> bitBtnClass("TBitBtn");
+static const RegisterComponentClass<TBitBtn> registration("TBitBtn");
 
 void TBitBtn::SetKind(TBitBtnKind kind) {
   kind_ = kind;
