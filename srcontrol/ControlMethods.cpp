@@ -106,7 +106,7 @@ HRESULT ServiceRequestControl::CopyBufferToArray(const Invocation& args, VARIANT
     if (properties_.Text(dispid::Req_DLL_name).empty()) return DriverNotLoaded();
     if (bufIndex != 0)
       return {Result::NoSuchBuffer, "Buffer " + to_string(bufIndex) + " does not exist: a task fills buffer 0"};
-    if (!task_ || task_->CurrentState() != Task::State::Filled) {
+    if (!task_ || task_->GetState() != Task::State::Filled) {
       std::string why = "no task has filled it";
       if (TaskRunning())
         why = "AI task " + to_string(taskNumber_) + " is still running";

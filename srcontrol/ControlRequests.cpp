@@ -102,9 +102,7 @@ Outcome ServiceRequestControl::StopTask(LONG subsystem) {
   return Outcome::Success("AI task " + to_string(taskNumber_) + " stopped");
 }
 
-bool ServiceRequestControl::TaskRunning() const noexcept {
-  return task_ && task_->CurrentState() == Task::State::Running;
-}
+bool ServiceRequestControl::TaskRunning() const noexcept { return task_ && task_->GetState() == Task::State::Running; }
 
 void ServiceRequestControl::DropTask(const char* why) {
   if (Tracing() && TaskRunning()) TraceTask("stop", why);

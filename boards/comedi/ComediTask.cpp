@@ -173,7 +173,7 @@ double ComediTask::Volts(lsampl_t raw) const {
 }
 
 std::size_t ComediTask::CopyVolts(std::span<float> out) const {
-  if (CurrentState() != State::Filled) return 0;
+  if (GetState() != State::Filled) return 0;
   const std::size_t copied = std::min(out.size(), static_cast<std::size_t>(setup_.samples));
   for (std::size_t k = 0; k < copied; ++k) out[k] = static_cast<float>(Volts(Raw(k)));
   return copied;

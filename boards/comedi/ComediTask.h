@@ -53,7 +53,7 @@ class ComediTask final : public Task, private BlockingReader {
   Outcome Begin();
 
   void Stop() noexcept override { thread_.Stop(); }
-  State CurrentState() const noexcept override { return thread_.CurrentState(); }
+  State GetState() const noexcept override { return thread_.GetState(); }
   std::size_t CopyVolts(std::span<float> out) const override;
   com::Apartment::time_point Due() const noexcept override { return thread_.Due(); }
   // command, subdevice, range and volts (softcal or comedi_to_phys).

@@ -127,7 +127,7 @@ void IioTask::Ended(Task::State state) noexcept {
 }
 
 std::size_t IioTask::CopyVolts(std::span<float> out) const {
-  if (CurrentState() != State::Filled) return 0;
+  if (GetState() != State::Filled) return 0;
   const std::size_t copied = std::min(out.size(), static_cast<std::size_t>(setup_.samples));
   // iio_channel_convert writes the storage's width, at most 8 bytes.
   unsigned char converted[8];

@@ -57,7 +57,7 @@ class IioTask final : public Task, private BlockingReader {
   Outcome Begin() { return thread_.Start(); }
 
   void Stop() noexcept override { thread_.Stop(); }
-  State CurrentState() const noexcept override { return thread_.CurrentState(); }
+  State GetState() const noexcept override { return thread_.GetState(); }
   std::size_t CopyVolts(std::span<float> out) const override;
   com::Apartment::time_point Due() const noexcept override { return thread_.Due(); }
   // iio_channel, rate, range, scale, offset and the samples a refill takes.

@@ -85,11 +85,11 @@ class Task {
   virtual ~Task() = default;
   // Ends a running task without a report; the samples taken are dropped.
   virtual void Stop() noexcept = 0;
-  // Not State(): a member of that name would hide the type above.
-  virtual State CurrentState() const noexcept = 0;
+  // GetState(), not State(): a member of that name would hide the type above.
+  virtual State GetState() const noexcept = 0;
 
   // The filled buffer in volts; writes min(out.size(), samples) values from
-  // sample 0 on and returns how many. Only once CurrentState() is Filled.
+  // sample 0 on and returns how many. Only once GetState() is Filled.
   virtual std::size_t CopyVolts(std::span<float> out) const = 0;
   // When the buffer is due to be full, on the apartment's clock.
   virtual com::Apartment::time_point Due() const noexcept = 0;

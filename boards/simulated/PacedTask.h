@@ -27,7 +27,7 @@ class PacedTask final : public Task {
   PacedTask& operator=(const PacedTask&) = delete;
 
   void Stop() noexcept override;
-  State CurrentState() const noexcept override { return state_; }
+  State GetState() const noexcept override { return state_; }
   std::size_t CopyVolts(std::span<float> out) const override;
   time_point Due() const noexcept override { return due_; }
   void Describe(TraceLine&) const override {}

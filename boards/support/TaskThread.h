@@ -69,7 +69,7 @@ class TaskThread {
   // Ends a running task without a report: cancels the read and joins the
   // thread. Doing nothing for a task that has ended.
   void Stop() noexcept;
-  Task::State CurrentState() const noexcept { return state_; }
+  Task::State GetState() const noexcept { return state_; }
   com::Apartment::time_point Due() const noexcept { return due_; }
 
  private:

@@ -337,7 +337,7 @@ TEST_F(ComediTaskTest, RunsTheCommandTheDriverTakesAsAsked) {
   EXPECT_THAT(Described(),
               HasSubstr(R"("subdevice":0,"range":0,"command":"start now 0, scan_begin follow 0, convert timer )"
                         R"(10000000, scan_end count 1, stop count 100","volts":"comedi_to_phys")"));
-  EXPECT_EQ(task->CurrentState(), Task::State::Running);
+  EXPECT_EQ(task->GetState(), Task::State::Running);
 }
 
 TEST_F(ComediTaskTest, IsDueWhenTheLastSampleIsTaken) {
@@ -464,7 +464,7 @@ TEST_F(ComediTaskTest, FillsFromReadsOfAnySizeAndReportsOnceWhenFull) {
   }
   ASSERT_TRUE(AwaitEvents());
   EXPECT_EQ(events.filled, 1);
-  EXPECT_EQ(task->CurrentState(), Task::State::Filled);
+  EXPECT_EQ(task->GetState(), Task::State::Filled);
   EXPECT_EQ(fake.device.cancels, 1) << "the finished command must let the subdevice go";
 
   const std::vector<float> volts = Volts();
@@ -548,7 +548,7 @@ TEST_P(TaskEndTest, AnEndBeforeTheBufferIsFullIsReportedOnce) {
   EXPECT_EQ(events.filled, 0);
   EXPECT_EQ(events.lost, GetParam().lost);
   EXPECT_EQ(events.errors, GetParam().errors);
-  EXPECT_EQ(task->CurrentState(), Task::State::Stopped);
+  EXPECT_EQ(task->GetState(), Task::State::Stopped);
   EXPECT_EQ(fake.device.cancels, 1);
   std::vector<float> out(100);
   EXPECT_EQ(task->CopyVolts(out), 0u);
@@ -608,7 +608,7 @@ TEST_F(ComediTaskTest, ABoardThatStopsSendingEndsTheTaskAtItsDeadline) {
   apartment_->RunPending();
   EXPECT_THAT(events.errors,
               ElementsAre("Device 1 (/dev/comedi0, fakeboard) stopped sending: 37 of 100 samples came in 3 s"));
-  EXPECT_EQ(task->CurrentState(), Task::State::Stopped);
+  EXPECT_EQ(task->GetState(), Task::State::Stopped);
   EXPECT_EQ(fake.device.cancels, 1);
   com::SetApartmentClock(nullptr);
 }
@@ -634,7 +634,7 @@ TEST_F(ComediTaskTest, AStoppedTaskCancelsItsCommandAndReportsNothing) {
   fake.DeliverSamples(std::vector<sampl_t>(40, 1));
   Settle();
   task->Stop();
-  EXPECT_EQ(task->CurrentState(), Task::State::Stopped);
+  EXPECT_EQ(task->GetState(), Task::State::Stopped);
   EXPECT_EQ(fake.device.cancels, 1);
   fake.DeliverSamples(std::vector<sampl_t>(60, 1));
   apartment_->PumpUntil([] { return false; }, std::chrono::milliseconds(20));

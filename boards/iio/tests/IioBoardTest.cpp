@@ -251,7 +251,7 @@ TEST_F(IioTaskTest, StartsOneBufferOfTheOneChannelPacedByItsTrigger) {
   EXPECT_THAT(fake.context.enabledAtBuffer, ElementsAre(ElementsAre("voltage0")));
   // libiio's own wait, and iiod's half of it, outlast the task's deadline of 3 s.
   EXPECT_THAT(fake.context.timeouts, ElementsAre(7000u));
-  EXPECT_EQ(task->CurrentState(), Task::State::Running);
+  EXPECT_EQ(task->GetState(), Task::State::Running);
   EXPECT_THAT(Described(), HasSubstr(R"("iio_channel":"voltage0","rate_hz":100,)"
                                      R"("rate_attribute":"trigger board0-trigger's sampling_frequency",)"));
 }
@@ -272,7 +272,7 @@ TEST_F(IioTaskTest, FillsFromTheRefillsAndConvertsByTheIioAbi) {
   fake.Deliver(samples);
   ASSERT_TRUE(AwaitEvents());
   EXPECT_EQ(events.filled, 1);
-  EXPECT_EQ(task->CurrentState(), Task::State::Filled);
+  EXPECT_EQ(task->GetState(), Task::State::Filled);
   EXPECT_EQ(fake.context.buffersDestroyed, 1) << "the device stays held by a buffer of a filled task";
   EXPECT_EQ(fake.context.timeouts.back(), 5000u) << "the context keeps the task's long wait";
 
@@ -410,7 +410,7 @@ TEST_F(IioTaskTest, AFailedRefillEndsTheTaskWithLibiiosReason) {
   fake.FailRefills(EPIPE);
   ASSERT_TRUE(AwaitEvents());
   EXPECT_THAT(events.errors, ElementsAre("Device 1 (iio:board0) failed after 0 of 100 samples: Broken pipe (32)"));
-  EXPECT_EQ(task->CurrentState(), Task::State::Stopped);
+  EXPECT_EQ(task->GetState(), Task::State::Stopped);
   EXPECT_EQ(fake.context.buffersDestroyed, 1);
   std::vector<float> out(100);
   EXPECT_EQ(task->CopyVolts(out), 0u);
@@ -439,7 +439,7 @@ TEST_F(IioTaskTest, AStopCancelsTheBufferAndReportsNothing) {
   task->Stop();
   EXPECT_EQ(fake.context.cancels, 1);
   EXPECT_EQ(fake.context.buffersDestroyed, 1);
-  EXPECT_EQ(task->CurrentState(), Task::State::Stopped);
+  EXPECT_EQ(task->GetState(), Task::State::Stopped);
   fake.Deliver(std::vector<std::uint16_t>(100, 1));
   apartment_->PumpUntil([] { return false; }, 20ms);
   EXPECT_EQ(events.count(), 0);

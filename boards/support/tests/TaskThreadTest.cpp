@@ -90,7 +90,7 @@ class TaskThreadTest : public ::testing::Test {
     thread_ = std::make_unique<TaskThread>(*apartment_, reader_, events_, "Device 1 (test)", kSetup);
     const Outcome started = thread_->Start();
     ASSERT_TRUE(started.ok()) << started.message;
-    EXPECT_EQ(thread_->CurrentState(), Task::State::Running);
+    EXPECT_EQ(thread_->GetState(), Task::State::Running);
   }
   bool AwaitEvent() {
     return apartment_->PumpUntil([&] { return !events_.calls.empty(); }, 5s);
@@ -109,7 +109,7 @@ TEST_F(TaskThreadTest, TheEndComesOnceOnTheApartmentsThreadAfterStartHasReturned
   ASSERT_TRUE(AwaitEvent());
   EXPECT_THAT(events_.calls, ElementsAre("filled"));
   EXPECT_NE(reader_.readerThread, std::this_thread::get_id());
-  EXPECT_EQ(thread_->CurrentState(), Task::State::Filled);
+  EXPECT_EQ(thread_->GetState(), Task::State::Filled);
   EXPECT_EQ(reader_.ended, 1);
   EXPECT_EQ(reader_.endedAs, Task::State::Filled);
   EXPECT_EQ(reader_.cancels, 0);
@@ -124,7 +124,7 @@ TEST_F(TaskThreadTest, TheEventGoesOutBeforeTheDeviceIsLetGo) {
   int endedInHandler = -1;
   events_.onFilled = [&] {
     endedInHandler = reader_.ended;
-    EXPECT_EQ(thread_->CurrentState(), Task::State::Filled);
+    EXPECT_EQ(thread_->GetState(), Task::State::Filled);
   };
   reader_.End({ReadEnd::Kind::Filled, {}});
   ASSERT_TRUE(AwaitEvent());
@@ -159,7 +159,7 @@ TEST_P(TaskThreadEndTest, AnEarlyEndIsReportedWithTheSamplesThatCame) {
   reader_.End(GetParam().end);
   ASSERT_TRUE(AwaitEvent());
   EXPECT_THAT(events_.calls, ElementsAre(GetParam().reported));
-  EXPECT_EQ(thread_->CurrentState(), Task::State::Stopped);
+  EXPECT_EQ(thread_->GetState(), Task::State::Stopped);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -178,7 +178,7 @@ TEST_F(TaskThreadTest, AStopCancelsTheReadJoinsAndReportsNothing) {
   EXPECT_EQ(reader_.cancels, 1);
   EXPECT_EQ(reader_.ended, 1) << "the thread was not joined";
   EXPECT_EQ(reader_.endedAs, Task::State::Stopped);
-  EXPECT_EQ(thread_->CurrentState(), Task::State::Stopped);
+  EXPECT_EQ(thread_->GetState(), Task::State::Stopped);
   apartment_->PumpUntil([] { return false; }, 20ms);
   EXPECT_TRUE(events_.calls.empty());
   thread_->Stop();
@@ -208,7 +208,7 @@ TEST_F(TaskThreadTest, AReaderThatNeverReturnsIsCancelledAtTheDeadline) {
   apartment_->RunPending();
   EXPECT_THAT(events_.calls, ElementsAre("error: Device 1 (test) stopped sending: 3 of 10 samples came in 1.02 s"));
   EXPECT_EQ(reader_.cancels, 1);
-  EXPECT_EQ(thread_->CurrentState(), Task::State::Stopped);
+  EXPECT_EQ(thread_->GetState(), Task::State::Stopped);
   com::SetApartmentClock(nullptr);
 }
 
