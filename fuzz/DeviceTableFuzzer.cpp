@@ -78,15 +78,15 @@ void CheckText(const std::string& text, std::size_t longest, const std::string& 
 // that any input may or may not name.
 std::vector<SHORT> Probes(const DeviceTable& table) {
   std::vector<SHORT> devices = {0, 1, 2, 5, 32767};
-  for (const auto& [device, entry] : table.entries()) devices.push_back(device);
+  for (const auto& [device, entry] : table.Entries()) devices.push_back(device);
   return devices;
 }
 
 void CheckTable(const DeviceTable& table, const DeviceTable& again) {
-  fuzz::Require(table.entries() == again.entries(), "two parses install different tables");
+  fuzz::Require(table.Entries() == again.Entries(), "two parses install different tables");
   const std::vector<std::string> problems = table.Problems();
   fuzz::Require(problems == again.Problems(), "two parses find different problems");
-  for (const auto& [device, entry] : table.entries())
+  for (const auto& [device, entry] : table.Entries())
     fuzz::Require(device >= 0, "device " + std::to_string(device) + " is installed");
   for (const SHORT device : Probes(table)) {
     const std::optional<std::string> problem = table.Problem(device);

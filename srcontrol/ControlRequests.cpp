@@ -15,7 +15,7 @@ using std::to_string;
 
 Outcome ServiceRequestControl::Carry(const Request& request) {
   using Kind = Request::Kind;
-  const Kind kind = request.kind();
+  const Kind kind = request.GetKind();
   if (kind == Kind::Stop) return StopTask(request.subsystem);
   if (kind == Kind::Unsupported) return request.Unsupported();
   if (auto failure = request.CheckDriver()) return *failure;
@@ -32,7 +32,7 @@ Board* ServiceRequestControl::OpenBoard(SHORT device, Outcome* failure) {
   if (const auto it = boards_.find(device); it != boards_.end()) return it->second.board.get();
   std::unique_ptr<Board> board = MakeBoard(device, *settings_.devices.Find(device), settings_);
   Outcome opened = board->Open();
-  if (!opened.ok()) {
+  if (!opened.Ok()) {
     *failure = std::move(opened);
     return nullptr;
   }
@@ -62,7 +62,7 @@ Outcome ServiceRequestControl::ReadDigital(const Request& request) {
   Board* board = OpenBoard(request.device, &failure);
   if (!board) return failure;
   BYTE value = 0;
-  if (Outcome read = board->ReadDigital(&value); !read.ok()) return read;
+  if (Outcome read = board->ReadDigital(&value); !read.Ok()) return read;
   properties_.SetInteger(dispid::Res_Sta_ioValue, value);
   return Outcome::Success("DI port 0 read: " + to_string(value));
 }
@@ -81,7 +81,7 @@ Outcome ServiceRequestControl::StartTask(const Request& request) {
   const SHORT number = taskNumber_ == std::numeric_limits<SHORT>::max() ? 1 : taskNumber_ + 1;
   const TaskSetup setup = request.PacedSetup();
   std::unique_ptr<Task> task;
-  if (Outcome started = board->Start(*apartment, number, setup, *this, &task); !started.ok()) return started;
+  if (Outcome started = board->Start(*apartment, number, setup, *this, &task); !started.Ok()) return started;
   taskNumber_ = number;
   taskSetup_ = setup;
   task_ = std::move(task);

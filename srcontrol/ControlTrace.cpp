@@ -22,7 +22,7 @@ const char* TraceKind(WORD flags) {
 void ServiceRequestControl::TraceCreate() {
   std::vector<SHORT> devices;
   std::vector<std::string> boards;
-  for (const auto& [device, entry] : settings_.devices.entries()) {
+  for (const auto& [device, entry] : settings_.devices.Entries()) {
     devices.push_back(device);
     boards.push_back(entry.Text());
   }

@@ -66,7 +66,7 @@ Request Request::From(const PropertyValues& p) {
   return r;
 }
 
-Request::Kind Request::kind() const noexcept {
+Request::Kind Request::GetKind() const noexcept {
   switch (op) {
     case code::OpStop: return KnownSubsystem(subsystem) ? Kind::Stop : Kind::Unsupported;
     case code::OpInitialise:

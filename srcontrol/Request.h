@@ -42,7 +42,7 @@ struct Request {
   static Request From(const PropertyValues& properties);
 
   enum class Kind { Initialise, DigitalRead, PacedStart, Stop, Unsupported };
-  Kind kind() const noexcept;
+  Kind GetKind() const noexcept;
 
   // Each gives the failure, or nothing when the request may go ahead.
   std::optional<Outcome> CheckDriver() const;

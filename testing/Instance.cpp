@@ -92,7 +92,7 @@ void Instance::Post(std::function<void(Instance&)> raise) const {
   // The slot outlives its object, and RaiseEvent does nothing once it has gone.
   Recorder& recorder = Recorder::Get();
   const int number = number_;
-  apartment->Post([&recorder, number, raise = std::move(raise)] { raise(recorder.instance(number)); });
+  apartment->Post([&recorder, number, raise = std::move(raise)] { raise(recorder.GetInstance(number)); });
 }
 
 void Instance::PostBufferFilled(SHORT task, SHORT device, SHORT subsystem, SHORT mode, SHORT bufIndex) {

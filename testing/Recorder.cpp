@@ -12,7 +12,7 @@ Recorder& Recorder::Get() {
   return recorder;
 }
 
-Instance& Recorder::instance(int n) {
+Instance& Recorder::GetInstance(int n) {
   if (n < 1) throw std::out_of_range("recording control instances count from 1");
   auto& slot = instances_[n];
   if (!slot) slot = std::make_shared<Instance>(n);
@@ -20,7 +20,7 @@ Instance& Recorder::instance(int n) {
 }
 
 std::shared_ptr<Instance> Recorder::Slot(int n) {
-  instance(n);
+  GetInstance(n);
   return instances_[n];
 }
 

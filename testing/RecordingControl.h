@@ -170,7 +170,7 @@ class Recorder {
   static Recorder& Get();
 
   // The slot of the n-th object (from 1), made on first use.
-  Instance& instance(int n);
+  Instance& GetInstance(int n);
   int InstanceCount() const noexcept { return created_; }
 
   const std::vector<Call>& Calls() const noexcept { return calls_; }
@@ -221,7 +221,7 @@ class Registration {
   ~Registration();
   Registration(const Registration&) = delete;
   Registration& operator=(const Registration&) = delete;
-  Recorder& recorder() const { return Recorder::Get(); }
+  Recorder& GetRecorder() const { return Recorder::Get(); }
 
  private:
   DWORD cookie_ = 0;

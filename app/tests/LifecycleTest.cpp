@@ -88,7 +88,7 @@ class LifecycleTest : public MainFormFixture {
       EXPECT_EQ(Count(calls, instance, Kind::Release), 1);
       EXPECT_GT(LastSeq(calls, instance, Kind::Release), lastInvoke) << "released after UnloadDriver";
       EXPECT_GT(LastSeq(calls, instance, Kind::Release), LastSeq(calls, instance, Kind::Unadvise));
-      EXPECT_FALSE(recorder().instance(instance).Alive());
+      EXPECT_FALSE(recorder().GetInstance(instance).Alive());
     }
     EXPECT_THAT(shown(), IsEmpty());
   }
@@ -302,7 +302,7 @@ TEST_P(StartFailureTest, ShowsApplicationErrorAndEndsWithExitCodeOneWithoutShowi
   const int exitCode = RunEntry(
       [&](recording::Recorder& r) {
         qApp->installEventFilter(&counter);
-        if (failure.refusingInstance) r.instance(failure.refusingInstance).refusePersist = true;
+        if (failure.refusingInstance) r.GetInstance(failure.refusingInstance).refusePersist = true;
       },
       [&] {
         loopReached = true;
@@ -320,7 +320,7 @@ TEST_P(StartFailureTest, ShowsApplicationErrorAndEndsWithExitCodeOneWithoutShowi
   // Neither handler ran: FormCreate touches no control object, UnloadDriver
   // would have called both; and the half-built window let go of what it made.
   EXPECT_EQ(recorder().InvokeCount(), 0);
-  for (int i = 1; i <= recorder().InstanceCount(); ++i) EXPECT_FALSE(recorder().instance(i).Alive()) << i;
+  for (int i = 1; i <= recorder().InstanceCount(); ++i) EXPECT_FALSE(recorder().GetInstance(i).Alive()) << i;
   EXPECT_EQ(com::Apartment::Current(), nullptr);
 }
 

@@ -5,7 +5,7 @@
 //
 //   class InitClickTest : public MainFormFixture {};
 //   TEST_F(InitClickTest, OpensTheDriver) {
-//     StartProgram([](recording::Recorder& r) { r.instance(1).Set(...); });
+//     StartProgram([](recording::Recorder& r) { r.GetInstance(1).Set(...); });
 //     const auto mark = recorder().Mark();
 //     frmTessmir->Init->Click();
 //     EXPECT_TRUE(recording::InvokesAre(recorder().InvokesSince(mark), {...}));
@@ -66,8 +66,8 @@ class MainFormFixture : public ::testing::Test {
 
   recording::Recorder& recorder() const { return recording::Recorder::Get(); }
   // The window creates SR_DI first and SR_AI second.
-  recording::Instance& srDI() const { return recorder().instance(1); }
-  recording::Instance& srAI() const { return recorder().instance(2); }
+  recording::Instance& srDI() const { return recorder().GetInstance(1); }
+  recording::Instance& srAI() const { return recorder().GetInstance(2); }
 
   // Every error shown by the default handler, in order.
   const std::vector<ShownError>& shown() const { return *shown_; }

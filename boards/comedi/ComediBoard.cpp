@@ -273,7 +273,7 @@ Outcome ComediBoard::Start(com::Apartment& apartment, SHORT /*number*/, const Ta
                                       ") cannot run paced tasks: its driver has no input commands"};
   plan.longSamples = (flags & SDF_LSAMPL) != 0;
 
-  if (Outcome found = FindRange(setup, &plan.rangeIndex); !found.ok()) return found;
+  if (Outcome found = FindRange(setup, &plan.rangeIndex); !found.Ok()) return found;
   const comedi_range* range = library_->get_range(dev_.get(), plan.subdevice, channel, plan.rangeIndex);
   plan.maxdata = library_->get_maxdata(dev_.get(), plan.subdevice, channel);
   if (!range || plan.maxdata == 0)
@@ -282,7 +282,7 @@ Outcome ComediBoard::Start(com::Apartment& apartment, SHORT /*number*/, const Ta
   plan.range = *range;
   plan.chanspec = CR_PACK(channel, plan.rangeIndex, AREF_GROUND);
 
-  if (Outcome prepared = PrepareCommand(setup, plan); !prepared.ok()) return prepared;
+  if (Outcome prepared = PrepareCommand(setup, plan); !prepared.Ok()) return prepared;
   // A command's samples come through the device file from its read subdevice.
   if (library_->get_read_subdevice(dev_.get()) != analogSubdevice_ &&
       library_->set_read_subdevice(dev_.get(), plan.subdevice) < 0)
@@ -294,7 +294,7 @@ Outcome ComediBoard::Start(com::Apartment& apartment, SHORT /*number*/, const Ta
   plan.deviceNumber = deviceNumber_;
 
   auto started = std::make_unique<ComediTask>(*library_, dev_.get(), Where(), apartment, setup, events, plan);
-  if (Outcome begun = started->Begin(); !begun.ok()) return begun;
+  if (Outcome begun = started->Begin(); !begun.Ok()) return begun;
   *task = std::move(started);
   return Outcome::Success({});
 }

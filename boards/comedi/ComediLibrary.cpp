@@ -21,7 +21,7 @@ class LoadedLibrary {
     if (Bind())
       load_.library = &table_;
     else {
-      load_.error = library_.error();
+      load_.error = library_.Error();
       library_.Drop();
     }
   }

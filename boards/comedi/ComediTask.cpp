@@ -93,7 +93,7 @@ Outcome ComediTask::Begin() {
   }
   commandRunning_ = true;
   MarkRunning(plan_.deviceNumber, true);
-  if (Outcome started = thread_.Start(); !started.ok()) {
+  if (Outcome started = thread_.Start(); !started.Ok()) {
     // Stopping the command is all that can be done; its samples would go unread.
     Ended(State::Stopped);
     return started;

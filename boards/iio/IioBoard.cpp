@@ -169,7 +169,7 @@ Outcome IioBoard::Open() {
     if (!load.library) return {Result::DeviceFailed, Where() + " cannot be opened: " + load.error};
     library_ = load.library;
   }
-  if (Outcome opened = OpenContext(); !opened.ok()) return opened;
+  if (Outcome opened = OpenContext(); !opened.Ok()) return opened;
 
   // A device by its name, its id or its label, as iio_info lists them;
   // triggers are devices to libiio, but no boards.
@@ -215,7 +215,7 @@ Outcome IioBoard::Open() {
     Close();
     return refused;
   }
-  if (Outcome allowed = CheckAccess(); !allowed.ok()) {
+  if (Outcome allowed = CheckAccess(); !allowed.Ok()) {
     Close();
     return allowed;
   }
@@ -356,8 +356,8 @@ Outcome IioBoard::Start(com::Apartment& apartment, SHORT /*number*/, const TaskS
   IioTask::Plan plan;
   plan.channelId = library_->channel_get_id(channel);
   plan.format = *library_->channel_get_data_format(channel);
-  if (Outcome chosen = ChooseScale(setup, channel, &plan.scale, &plan.offset, &plan.range); !chosen.ok()) return chosen;
-  if (Outcome paced = SetRate(setup, channel, &plan.rateWhere, &plan.hertz); !paced.ok()) return paced;
+  if (Outcome chosen = ChooseScale(setup, channel, &plan.scale, &plan.offset, &plan.range); !chosen.Ok()) return chosen;
+  if (Outcome paced = SetRate(setup, channel, &plan.rateWhere, &plan.hertz); !paced.Ok()) return paced;
 
   // The one channel of the task, in one buffer of the whole task's samples.
   const unsigned channels = library_->device_get_channels_count(dev_);
@@ -388,7 +388,7 @@ Outcome IioBoard::Start(com::Apartment& apartment, SHORT /*number*/, const TaskS
   plan.local = context_.empty();
   auto started = std::make_unique<IioTask>(*library_, ctx_.get(), dev_, std::move(buffer), channel, Where(), apartment,
                                            setup, events, std::move(plan), std::move(samples));
-  if (Outcome begun = started->Begin(); !begun.ok()) return begun;
+  if (Outcome begun = started->Begin(); !begun.Ok()) return begun;
   *task = std::move(started);
   return Outcome::Success({});
 }

@@ -38,7 +38,7 @@ struct DeviceEntry {
   std::string iioDevice;
   std::string iioContext;
 
-  bool simulated() const noexcept { return kind == Kind::Simulated; }
+  bool Simulated() const noexcept { return kind == Kind::Simulated; }
   // How the trace names the board: "simulated", "/dev/comedi0", "iio:board0",
   // "iio:board0@ip:192.168.2.1".
   std::string Text() const;
@@ -53,7 +53,7 @@ class DeviceTable {
   static DeviceTable Parse(std::string_view text, std::string_view source);
 
   const DeviceEntry* Find(SHORT device) const noexcept;
-  const std::map<SHORT, DeviceEntry>& entries() const noexcept { return entries_; }
+  const std::map<SHORT, DeviceEntry>& Entries() const noexcept { return entries_; }
 
   // Why device is not installed, when an entry for it was bad or when bad
   // entries name no device at all; nothing when no entry concerns it.

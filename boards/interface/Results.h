@@ -40,7 +40,7 @@ struct Outcome {
   std::string message;
 
   static Outcome Success(std::string message) { return {Result::Ok, std::move(message)}; }
-  bool ok() const noexcept { return code == Result::Ok; }
+  bool Ok() const noexcept { return code == Result::Ok; }
 };
 
 // Outcomes that several requests share.

@@ -33,7 +33,7 @@ class PacedTask final : public Task {
   void Describe(TraceLine&) const override {}
 
   // The converter codes, one per sample; empty until the buffer is filled.
-  std::span<const std::uint16_t> codes() const noexcept { return codes_; }
+  std::span<const std::uint16_t> Codes() const noexcept { return codes_; }
 
  private:
   void Fill();

@@ -17,7 +17,7 @@ class SharedLibrary {
   SharedLibrary& operator=(const SharedLibrary&) = delete;
 
   // Binds symbol (of version, when given) into slot; false once anything
-  // failed, the load included, with error() saying what.
+  // failed, the load included, with Error() saying what.
   template <typename F>
   bool Bind(F& slot, const char* symbol, const char* version = nullptr) {
     void* address = Find(symbol, version);
@@ -28,7 +28,7 @@ class SharedLibrary {
   void Drop() noexcept;
 
   // "comedilib (libcomedi.so.0) cannot be loaded: ..."
-  const std::string& error() const noexcept { return error_; }
+  const std::string& Error() const noexcept { return error_; }
 
  private:
   void* Find(const char* symbol, const char* version);

@@ -46,7 +46,7 @@ class QuorvaneSRTest : public ::testing::Test {
 
   static TApplication* app;
   Registration registration;
-  Recorder& recorder = registration.recorder();
+  Recorder& recorder = registration.GetRecorder();
   std::unique_ptr<TQuorvaneSR> control;
   std::vector<std::string> shown;
 };
@@ -140,7 +140,7 @@ TEST_F(QuorvaneSRTest, EveryReadIsAGetAndGivesWhatTheControlHolds) {
       {"Sel_chan_format", number([](TQuorvaneSR& c) { return c.Get_Sel_chan_format(); }), 135, -70010LL},
       {"Evt_Tim_type", number([](TQuorvaneSR& c) { return c.Get_Evt_Tim_type(); }), 142, 70011LL},
   };
-  Instance& slot = recorder.instance(1);
+  Instance& slot = recorder.GetInstance(1);
   for (const auto& c : cases) slot.Set(c.id, c.held);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.member);
@@ -165,7 +165,7 @@ static_assert(!WritesAResult<TQuorvaneSR>);
 static_assert(WritesARequest<TQuorvaneSR>);
 
 TEST_F(QuorvaneSRTest, MethodsPassTheirArgumentsInTheContractsTypes) {
-  Instance& slot = recorder.instance(1);
+  Instance& slot = recorder.GetInstance(1);
   slot.gainCode = 6;
   slot.ticks = 12345;
   slot.copy = {CopyScript::Mode::Fill, {1.5f, -2.5f}, {}, 3};
@@ -262,7 +262,7 @@ TEST_F(QuorvaneSRTest, EachEventTakesItsArgumentsAndIgnoresWhatDoesNotFit) {
     seen.push_back({"OnDataLost", sender, {task, device, subsystem, mode, bufIndex, bufElement}});
   };
   control->Set_Req_op(0);  // activates: the sink is advised
-  ASSERT_EQ(recorder.instance(1).SinkCount(), 1);
+  ASSERT_EQ(recorder.GetInstance(1).SinkCount(), 1);
 
   SHORT values[6] = {1, 2, 3, 4, 5, 6};
   // Beyond 16 bits, so that a narrowed one shows.
@@ -345,7 +345,7 @@ TEST_F(QuorvaneSRTest, EachEventTakesItsArgumentsAndIgnoresWhatDoesNotFit) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     seen.clear();
-    EXPECT_EQ(recorder.instance(1).RaiseEvent(c.id, c.args), S_OK);
+    EXPECT_EQ(recorder.GetInstance(1).RaiseEvent(c.id, c.args), S_OK);
     ASSERT_EQ(seen.size(), c.handler ? 1u : 0u) << (seen.empty() ? "" : seen[0].handler);
     if (c.handler) {
       EXPECT_STREQ(seen[0].handler, c.handler);
@@ -367,7 +367,7 @@ TEST_F(QuorvaneSRTest, AnErrorInTheHandlerGoesToTheDefaultHandler) {
     throw EOleSysError(E_ACCESSDENIED);
   };
   control->Set_Req_op(0);
-  Instance& object = recorder.instance(1);
+  Instance& object = recorder.GetInstance(1);
   EXPECT_EQ(object.RaiseBufferFilled(0, 0, 1, 3, 0), S_OK);
   EXPECT_EQ(object.RaiseCriticalError(1, 0, 1, 3, u"failed"), S_OK);
   EXPECT_EQ(object.RaiseDataLost(1, 0, 1, 3, 0, 40, u"lost"), S_OK);

@@ -25,7 +25,7 @@ TEST(QuorvaneSRRegistration, LayoutsFindTheClassByName) {
   ASSERT_TRUE(factory) << "TQuorvaneSR is not registered";
   std::unique_ptr<TComponent> component(factory(nullptr));
   EXPECT_EQ(component->ClassName(), "TQuorvaneSR");
-  EXPECT_EQ(registration.recorder().InstanceCount(), 1);  // the object is made with the control
+  EXPECT_EQ(registration.GetRecorder().InstanceCount(), 1);  // the object is made with the control
 }
 
 }  // namespace

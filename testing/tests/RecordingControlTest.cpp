@@ -88,12 +88,12 @@ class RecordingControlTest : public ::testing::Test {
   }
 
   Registration registration;
-  Recorder& recorder = registration.recorder();
+  Recorder& recorder = registration.GetRecorder();
   long liveAtStart = com::LiveObjectCount();
 };
 
 TEST_F(RecordingControlTest, RecordsEachCallWithTypesAndValuesAndKeepsProperties) {
-  recorder.instance(2).ticks = 777;
+  recorder.GetInstance(2).ticks = 777;
   auto first = Create();
   auto second = Create();
   ASSERT_TRUE(first && second);
@@ -185,8 +185,8 @@ TEST_F(RecordingControlTest, ChosenCallsFailAsScriptedAndChangeNothing) {
 }
 
 TEST_F(RecordingControlTest, RefusalsAtTheStart) {
-  recorder.instance(1).refusePersist = true;
-  recorder.instance(2).refusePersist = true;
+  recorder.GetInstance(1).refusePersist = true;
+  recorder.GetInstance(2).refusePersist = true;
   ComPtr<IUnknown> refusing;
   ASSERT_EQ(
       CoCreateInstance(quorvane::CLSID_QuorvaneSR, nullptr, CLSCTX_INPROC_SERVER, IUnknown::iid, refusing.put_void()),
@@ -195,17 +195,17 @@ TEST_F(RecordingControlTest, RefusalsAtTheStart) {
   EXPECT_EQ(CoCreateInstance(quorvane::CLSID_QuorvaneSR, nullptr, CLSCTX_INPROC_SERVER, IPersistStreamInit::iid,
                              ComPtr<IPersistStreamInit>().put_void()),
             E_NOINTERFACE);
-  EXPECT_FALSE(recorder.instance(2).Alive());  // made, refused, released
+  EXPECT_FALSE(recorder.GetInstance(2).Alive());  // made, refused, released
 
-  recorder.instance(3).loadResult = STG_E_READFAULT;
-  recorder.instance(3).adviseResult = CONNECT_E_ADVISELIMIT;
+  recorder.GetInstance(3).loadResult = STG_E_READFAULT;
+  recorder.GetInstance(3).adviseResult = CONNECT_E_ADVISELIMIT;
   auto third = Create();
   const std::array<std::byte, 3> block{std::byte{1}, std::byte{2}, std::byte{3}};
   EXPECT_EQ(third.query<IPersistStreamInit>()->Load(com::CreateMemoryStream(block).get()), STG_E_READFAULT);
   auto sink = Sink::Make();
   DWORD cookie = 0;
   EXPECT_EQ(Advise(EventPoint(third), sink.get(), &cookie), CONNECT_E_ADVISELIMIT);
-  EXPECT_EQ(recorder.instance(3).SinkCount(), 0);
+  EXPECT_EQ(recorder.GetInstance(3).SinkCount(), 0);
 
   const auto& calls = recorder.Calls();
   auto load = std::find_if(calls.begin(), calls.end(), [](const Call& c) { return c.kind == Kind::Load; });
@@ -240,7 +240,7 @@ TEST_F(RecordingControlTest, CopyBufferToArrayDoesWhatItIsTold) {
     EXPECT_EQ(SafeArrayGetElement(v.parray, &i, &f), S_OK);
     return f;
   };
-  Instance& slot = recorder.instance(1);
+  Instance& slot = recorder.GetInstance(1);
 
   slot.copy = {CopyScript::Mode::Fill, {1.5f, -2.25f}, {}, 0};
   auto filled = newArray();
@@ -287,7 +287,7 @@ TEST_F(RecordingControlTest, EventsReachAdvisedSinksNowOrFromTheApartment) {
   auto sink = Sink::Make();
   DWORD cookie = 0;
   ASSERT_EQ(Advise(point, sink.get(), &cookie), S_OK);
-  Instance& slot = recorder.instance(1);
+  Instance& slot = recorder.GetInstance(1);
 
   EXPECT_EQ(slot.RaiseBufferFilled(1, 2, 3, 4, 5), S_OK);
   ASSERT_EQ(sink->events.size(), 1u);
@@ -322,7 +322,7 @@ TEST_F(RecordingControlTest, AnEarlyEndSetsTheResultsThenRaisesItsEvent) {
   sink->object = object.get();
   DWORD cookie = 0;
   ASSERT_EQ(Advise(point, sink.get(), &cookie), S_OK);
-  Instance& slot = recorder.instance(1);
+  Instance& slot = recorder.GetInstance(1);
   slot.Set(dispid::Message, std::u16string(u"AI task 1 started"));
 
   EXPECT_EQ(slot.RaiseCriticalError(1, 2, 3, 4, u"AI task 1 failed"), S_OK);
@@ -376,8 +376,8 @@ TEST_F(RecordingControlTest, EveryObjectGoesAway) {
     EXPECT_EQ(Advise(EventPoint(a), Sink::Make().get(), &cookie), S_OK);
   }
   EXPECT_EQ(com::LiveObjectCount(), liveAtStart);
-  EXPECT_FALSE(recorder.instance(1).Alive());
-  EXPECT_FALSE(recorder.instance(2).Alive());
+  EXPECT_FALSE(recorder.GetInstance(1).Alive());
+  EXPECT_FALSE(recorder.GetInstance(2).Alive());
 }
 
 }  // namespace

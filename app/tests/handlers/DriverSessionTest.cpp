@@ -191,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(Histories, ClosedAfter,
                          RowName());
 
 TEST_F(DriverSessionTest, AStateBlockRefusedAtActivationIsAnErrorOfThatPress) {
-  Start([](Recorder& r) { r.instance(1).loadResult = STG_E_READFAULT; });
+  Start([](Recorder& r) { r.GetInstance(1).loadResult = STG_E_READFAULT; });
   for (int press = 1; press <= 2; ++press) {
     SCOPED_TRACE("press " + std::to_string(press));
     errors.clear();
@@ -207,7 +207,7 @@ TEST_F(DriverSessionTest, AStateBlockRefusedAtActivationIsAnErrorOfThatPress) {
 // A control that takes no event sink is still usable; it just never reports
 // a filled buffer.
 TEST_F(DriverSessionTest, ARefusedEventSinkLeavesTheControlUsable) {
-  Start([](Recorder& r) { r.instance(2).adviseResult = CONNECT_E_CANNOTCONNECT; });
+  Start([](Recorder& r) { r.GetInstance(2).adviseResult = CONNECT_E_CANNOTCONNECT; });
   Initialise();
   Press(form().cmdReadAI);
   EXPECT_EQ(form().lblStatus->Caption(), "AI task started...");

@@ -357,8 +357,8 @@ TEST_P(UnloadFaults, TheFailingCallSkipsTheRestAndDestructionGoesOn) {
   EndProgram();
   EXPECT_TRUE(InvokesAre(recorder().InvokesSince(mark), Prefix(calls, k + 1)));
   EXPECT_EQ(errors, std::vector<ErrorBox>{expected});
-  EXPECT_FALSE(recorder().instance(1).Alive());
-  EXPECT_FALSE(recorder().instance(2).Alive());
+  EXPECT_FALSE(recorder().GetInstance(1).Alive());
+  EXPECT_FALSE(recorder().GetInstance(2).Alive());
   errors.clear();
 }
 

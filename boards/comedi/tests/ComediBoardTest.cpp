@@ -32,12 +32,12 @@ constexpr const char* kPath = "/dev/comedi0";
 class ComediBoardTest : public ::testing::Test {
  protected:
   ComediBoard& board() {
-    if (!board_) board_ = std::make_unique<ComediBoard>(1, kPath, fake.library());
+    if (!board_) board_ = std::make_unique<ComediBoard>(1, kPath, fake.Library());
     return *board_;
   }
   void Open() {
     const Outcome opened = board().Open();
-    ASSERT_TRUE(opened.ok()) << opened.message;
+    ASSERT_TRUE(opened.Ok()) << opened.message;
   }
   void DropBoard() { board_.reset(); }
 
@@ -52,7 +52,7 @@ class ComediBoardTest : public ::testing::Test {
 TEST_F(ComediBoardTest, OpenNamesBoardDriverAndFileAndCountsTheAnalogChannels) {
   fake.device.subdevices = {{COMEDI_SUBD_AO, 2}, {COMEDI_SUBD_AI, 16}};
   const Outcome opened = board().Open();
-  EXPECT_TRUE(opened.ok());
+  EXPECT_TRUE(opened.Ok());
   EXPECT_EQ(opened.message, "fakeboard (fakedriver) on /dev/comedi0");
   EXPECT_EQ(board().Limits().analogChannels, 16);
   EXPECT_EQ(board().Limits().minPeriodTicks, 1);
@@ -120,7 +120,7 @@ TEST_P(OpenFailureTest, SaysWhyWithTheFileAndOpensOnceTheCauseHasGone) {
   EXPECT_EQ(failed.message, GetParam().message);
 
   fake.device.openError = 0;
-  EXPECT_TRUE(board().Open().ok()) << "the control opens again at its next request";
+  EXPECT_TRUE(board().Open().Ok()) << "the control opens again at its next request";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -181,7 +181,7 @@ TEST_P(DigitalPortTest, ReadsEightBitsOfTheFirstDigitalInputOfEitherKind) {
   for (int read = 0; read < 2; ++read) {
     BYTE value = 0;
     const Outcome outcome = board().ReadDigital(&value);
-    ASSERT_TRUE(outcome.ok()) << outcome.message;
+    ASSERT_TRUE(outcome.Ok()) << outcome.message;
     EXPECT_EQ(value, c.value) << "read " << read;
   }
   EXPECT_THAT(fake.device.readSubdevices, ElementsAre(c.readSubdevice, c.readSubdevice));
@@ -240,7 +240,7 @@ TEST_F(ComediBoardTest, AChannelThatCannotBeMadeAnInputFailsTheReadAndIsTriedAga
   EXPECT_THAT(fake.device.readSubdevices, IsEmpty()) << "read before its channels are inputs";
 
   fake.device.configError = 0;
-  EXPECT_TRUE(board().ReadDigital(&value).ok());
+  EXPECT_TRUE(board().ReadDigital(&value).Ok());
   EXPECT_THAT(fake.device.configuredInputs, ElementsAreArray(kEightInputs));
 }
 
@@ -280,7 +280,7 @@ class ComediTaskTest : public ComediBoardTest {
   Outcome Start(const TaskSetup& setup = ProgramSetup()) { return board().Start(*apartment_, 1, setup, events, &task); }
   void StartOk(const TaskSetup& setup = ProgramSetup()) {
     const Outcome started = Start(setup);
-    ASSERT_TRUE(started.ok()) << started.message;
+    ASSERT_TRUE(started.Ok()) << started.message;
     ASSERT_NE(task, nullptr);
   }
   // The task's thread posts its end: waits for count events (false after a
@@ -615,8 +615,8 @@ TEST_F(ComediTaskTest, ABoardThatStopsSendingEndsTheTaskAtItsDeadline) {
 
 TEST_F(ComediTaskTest, ABusyDeviceOfThisProgramSaysSo) {
   StartOk();
-  ComediBoard second(2, kPath, fake.library());
-  ASSERT_TRUE(second.Open().ok());
+  ComediBoard second(2, kPath, fake.Library());
+  ASSERT_TRUE(second.Open().Ok());
   fake.device.commandError = EBUSY;
   std::unique_ptr<Task> other;
   const Outcome failed = second.Start(*apartment_, 1, ProgramSetup(), events, &other);

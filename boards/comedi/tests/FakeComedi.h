@@ -75,7 +75,7 @@ class FakeComedi {
   FakeComedi& operator=(const FakeComedi&) = delete;
 
   FakeDevice device;
-  const ComediLibrary& library() const { return library_; }
+  const ComediLibrary& Library() const { return library_; }
   // Writes bytes into the device file, as the kernel does with samples.
   void Deliver(const void* bytes, std::size_t size);
   void DeliverSamples(const std::vector<sampl_t>& samples);

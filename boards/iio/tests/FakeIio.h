@@ -78,7 +78,7 @@ class FakeIio {
   FakeIio& operator=(const FakeIio&) = delete;
 
   FakeContext context;
-  const IioLibrary& library() const { return library_; }
+  const IioLibrary& Library() const { return library_; }
 
   // Raw samples of the enabled channel, as the kernel would hand them to
   // libiio: a refill returns once a buffer's worth has come.

@@ -30,12 +30,12 @@ class IioBoardTest : public ::testing::Test {
   void SetUp() override { fake.context.devices = FakeIio::DummyWithTrigger(); }
 
   IioBoard& board(std::string context = {}) {
-    if (!board_) board_ = std::make_unique<IioBoard>(1, "board0", std::move(context), fake.library());
+    if (!board_) board_ = std::make_unique<IioBoard>(1, "board0", std::move(context), fake.Library());
     return *board_;
   }
   void Open(std::string context = {}) {
     const Outcome opened = board(std::move(context)).Open();
-    ASSERT_TRUE(opened.ok()) << opened.message;
+    ASSERT_TRUE(opened.Ok()) << opened.message;
   }
   void DropBoard() { board_.reset(); }
 
@@ -49,7 +49,7 @@ class IioBoardTest : public ::testing::Test {
 
 TEST_F(IioBoardTest, OpenFindsTheDeviceByNameAndCountsItsBufferedVoltageInputs) {
   const Outcome opened = board().Open();
-  ASSERT_TRUE(opened.ok()) << opened.message;
+  ASSERT_TRUE(opened.Ok()) << opened.message;
   EXPECT_EQ(opened.message, "board0 (iio:device0) on local");
   EXPECT_THAT(fake.context.uris, ElementsAre(""));
   // voltage0 and voltage1-voltage2; not the accelerometer, nor the output.
@@ -61,19 +61,19 @@ TEST_F(IioBoardTest, OpenFindsTheDeviceByNameAndCountsItsBufferedVoltageInputs) 
 
 TEST_F(IioBoardTest, ARemoteDeviceIsOpenedThroughItsContextsUri) {
   const Outcome opened = board("ip:192.168.2.1").Open();
-  ASSERT_TRUE(opened.ok()) << opened.message;
+  ASSERT_TRUE(opened.Ok()) << opened.message;
   EXPECT_EQ(opened.message, "board0 (iio:device0) on ip:192.168.2.1");
   EXPECT_THAT(fake.context.uris, ElementsAre("ip:192.168.2.1"));
   EXPECT_EQ(board().Where(), "Device 1 (iio:board0@ip:192.168.2.1)");
 }
 
 TEST_F(IioBoardTest, TheDeviceIsFoundByItsIdToo) {
-  IioBoard byId(2, "iio:device0", {}, fake.library());
-  EXPECT_TRUE(byId.Open().ok());
+  IioBoard byId(2, "iio:device0", {}, fake.Library());
+  EXPECT_TRUE(byId.Open().Ok());
 }
 
 TEST_F(IioBoardTest, AMissingDeviceIsRefusedNamingTheDevicesThereAre) {
-  IioBoard missing(1, "board9", {}, fake.library());
+  IioBoard missing(1, "board9", {}, fake.Library());
   const Outcome failed = missing.Open();
   EXPECT_EQ(failed.code, Result::DeviceFailed);
   EXPECT_EQ(failed.message,
@@ -99,7 +99,7 @@ TEST_P(ContextFailureTest, SaysWhatWasTriedAndLibiiosReasonAndOpensOnceTheCauseH
   EXPECT_EQ(failed.code, Result::DeviceFailed);
   EXPECT_EQ(failed.message, GetParam().message);
   fake.context.createError = 0;
-  EXPECT_TRUE(board().Open().ok()) << "the control opens again at its next request";
+  EXPECT_TRUE(board().Open().Ok()) << "the control opens again at its next request";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -148,7 +148,7 @@ TEST_F(IioBoardTest, ALocalDeviceThisUserMayNotUseIsRefusedWithWhatToDo) {
 
 TEST_F(IioBoardTest, ARemoteDevicesFilesAreIiodsToOpen) {
   fake.context.accessErrors["/dev/iio:device0"] = EACCES;
-  EXPECT_TRUE(board("ip:10.0.0.2").Open().ok());
+  EXPECT_TRUE(board("ip:10.0.0.2").Open().Ok());
 }
 
 TEST_F(IioBoardTest, TheDigitalReadIsRefused) {
@@ -211,7 +211,7 @@ class IioTaskTest : public IioBoardTest {
   }
   void StartOk(const TaskSetup& setup = ProgramSetup()) {
     const Outcome started = Start(setup);
-    ASSERT_TRUE(started.ok()) << started.message;
+    ASSERT_TRUE(started.Ok()) << started.message;
     ASSERT_NE(task, nullptr);
   }
   bool AwaitEvents(int count = 1) {

@@ -89,7 +89,7 @@ class TaskThreadTest : public ::testing::Test {
   void Start() {
     thread_ = std::make_unique<TaskThread>(*apartment_, reader_, events_, "Device 1 (test)", kSetup);
     const Outcome started = thread_->Start();
-    ASSERT_TRUE(started.ok()) << started.message;
+    ASSERT_TRUE(started.Ok()) << started.message;
     EXPECT_EQ(thread_->GetState(), Task::State::Running);
   }
   bool AwaitEvent() {
