@@ -57,7 +57,23 @@ class Xvfb:
     """Starts Xvfb on a display number it picks itself (-displayfd), so
     tests running side by side never race for one."""
 
+    # A server that is not root compiles its keymap into /tmp/server-N.xkm
+    # for its display N, and gives up when it cannot create that file. Seen
+    # once in a CI run of many servers side by side, gone on a second start:
+    # a failed keymap is tried again, any other failure is the test's.
+    START_TRIES = 3
+
     def __init__(self, width=1024, height=768, depth=24, start_timeout=10.0):
+        for attempt in range(1, self.START_TRIES + 1):
+            try:
+                number = self._start(width, height, depth, start_timeout)
+                break
+            except RuntimeError as e:
+                if "Failed to compile keymap" not in str(e) or attempt == self.START_TRIES:
+                    raise
+        self.name = f":{number}"
+
+    def _start(self, width, height, depth, start_timeout):
         read_end, write_end = os.pipe()
         self.process = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x{depth}",
@@ -65,10 +81,9 @@ class Xvfb:
             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, preexec_fn=die_with_parent)
         os.close(write_end)
         try:
-            number = self._read_display_number(read_end, start_timeout)
+            return self._read_display_number(read_end, start_timeout)
         finally:
             os.close(read_end)
-        self.name = f":{number}"
 
     def _read_display_number(self, fd, timeout):
         deadline = time.monotonic() + timeout
