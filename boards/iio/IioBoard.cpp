@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "boards/iio/IioTask.h"
-#include "boards/support/NoSigpipe.h"
+#include "boards/interface/NoSigpipe.h"
 #include "boards/support/TaskThread.h"
 
 namespace quorvane::sr {

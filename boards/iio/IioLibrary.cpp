@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "boards/iio/IioLibrary.h"
 
-#include "boards/support/NoSigpipe.h"
+#include "boards/interface/NoSigpipe.h"
 #include "boards/support/SharedLibrary.h"
 
 namespace quorvane::sr {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "boards/iio/IioTask.h"
 
-#include "boards/support/NoSigpipe.h"
+#include "boards/interface/NoSigpipe.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -2,8 +2,6 @@
 #include "boards/interface/RequestTrace.h"
 
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +15,7 @@
 #include <set>
 #include <tuple>
 
+#include "boards/interface/NoSigpipe.h"
 #include "boards/interface/ReadableText.h"
 #include "platform/com/Apartment.h"
 #include "platform/com/Bstr.h"
@@ -143,42 +142,6 @@ com::unique_fd OpenForAppending(const std::string& path, std::string& why) {
   }
   return fd;
 }
-
-// SIGPIPE blocked on this thread while it writes to a pipe. A write to a
-// pipe whose reader has gone raises SIGPIPE, whose default action ends the
-// process; the write's EPIPE is the failure the trace handles. The control
-// is a module in other people's programs, so it does not ignore SIGPIPE
-// for the process: that would change what the host's own writes do, and
-// its children would inherit it. Blocked only here, the signal a failed
-// write raised is taken before the mask goes back, unless one was pending
-// already, which then stays the host's to receive.
-class PipeSignalBlock {
- public:
-  PipeSignalBlock() {
-    sigemptyset(&pipe_);
-    sigaddset(&pipe_, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
-    sigset_t pending;
-    sigpending(&pending);
-    pendingBefore_ = sigismember(&pending, SIGPIPE) == 1;
-  }
-  ~PipeSignalBlock() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-  PipeSignalBlock(const PipeSignalBlock&) = delete;
-  PipeSignalBlock& operator=(const PipeSignalBlock&) = delete;
-
-  // After a write failed with EPIPE.
-  void TakeRaised() {
-    if (pendingBefore_) return;
-    const timespec now{};
-    while (sigtimedwait(&pipe_, nullptr, &now) < 0 && errno == EINTR) {
-    }
-  }
-
- private:
-  sigset_t pipe_;
-  sigset_t previous_;
-  bool pendingBefore_ = false;
-};
 
 }  // namespace
 
@@ -353,7 +316,9 @@ void RequestTrace::Write(TraceLine& line) {
   line.text_ += "}\n";
   const char* data = line.text_.data();
   std::size_t left = line.text_.size();
-  std::optional<PipeSignalBlock> block;
+  // On a pipe whose reader has gone the write fails with EPIPE, the failure
+  // handled below, instead of raising SIGPIPE, which would end the program.
+  std::optional<NoSigpipe> block;
   if (pipe_) block.emplace();
   bool movedNothing = false;
   while (left > 0) {
@@ -363,7 +328,6 @@ void RequestTrace::Write(TraceLine& line) {
       // A full disk, or a pipe that is not read or has lost its reader,
       // loses the trace, never the request, and never holds the program.
       const int error = errno;
-      if (error == EPIPE && block) block->TakeRaised();
       Stop(std::strerror(error), line.text_.size() - left);
       return;
     }

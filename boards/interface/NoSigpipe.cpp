@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "boards/support/NoSigpipe.h"
+#include "boards/interface/NoSigpipe.h"
 
 #include <pthread.h>
 
+#include <cerrno>
 #include <ctime>
 
 namespace quorvane::sr {
@@ -15,21 +16,24 @@ sigset_t Sigpipe() noexcept {
   return set;
 }
 
+bool SigpipePending() noexcept {
+  sigset_t pending;
+  return sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+}
+
 }  // namespace
 
 NoSigpipe::NoSigpipe() noexcept {
   const sigset_t pipe = Sigpipe();
   pthread_sigmask(SIG_BLOCK, &pipe, &before_);
+  pendingBefore_ = SigpipePending();
 }
 
 NoSigpipe::~NoSigpipe() {
-  // Blocked already before this scope: whatever is pending is someone else's.
-  if (!sigismember(&before_, SIGPIPE)) {
+  if (!pendingBefore_ && SigpipePending()) {
     const sigset_t pipe = Sigpipe();
-    sigset_t pending;
-    if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE)) {
-      const timespec now{};
-      (void)sigtimedwait(&pipe, nullptr, &now);
+    const timespec now{};
+    while (sigtimedwait(&pipe, nullptr, &now) < 0 && errno == EINTR) {
     }
   }
   pthread_sigmask(SIG_SETMASK, &before_, nullptr);
