@@ -91,6 +91,9 @@ class ScopedEnv {
   std::string old_;
 };
 
+// The descriptors the process holds now, for tests that nothing is left open.
+int OpenDescriptors();
+
 class ControlTest : public ::testing::Test {
  protected:
   void SetUp() override;

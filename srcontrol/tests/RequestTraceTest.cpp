@@ -174,11 +174,6 @@ INSTANTIATE_TEST_SUITE_P(Bytes, TraceTexts,
                                            TextCase{"ControlsAndQuotes", "\"a\\b\"\t\x01", "\"a\\b\"\t\x01"}),
                          RowName<TextCase>);
 
-int OpenDescriptors() {
-  return static_cast<int>(
-      std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator{}));
-}
-
 struct OpenCase {
   const char* name;
   // Makes what the trace's path meets in folder, and gives the path.
