@@ -28,11 +28,6 @@ namespace {
 
 using ::testing::HasSubstr;
 
-template <class Row>
-std::string RowName(const ::testing::TestParamInfo<Row>& info) {
-  return info.param.name;
-}
-
 // One answer of the stand-in write: bytes moved to the file (kAll for the
 // whole rest), or a failure with its errno.
 struct Answer {
