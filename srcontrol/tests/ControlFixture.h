@@ -91,6 +91,15 @@ class ScopedEnv {
   std::string old_;
 };
 
+// The name of a parameterised case whose row carries one in its name member.
+template <class Row>
+std::string RowName(const ::testing::TestParamInfo<Row>& info) {
+  return info.param.name;
+}
+
+// The descriptors the process holds now, for tests that nothing is left open.
+int OpenDescriptors();
+
 class ControlTest : public ::testing::Test {
  protected:
   void SetUp() override;

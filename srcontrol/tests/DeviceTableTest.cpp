@@ -185,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     return folder;
                                   },
                                   "is not a regular file"}),
-    [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
+    RowName<RefusedCase>);
 
 TEST_F(DeviceTableTest, SettingsFileSetsTheSwitchBankUnderTheEnvironment) {
   WriteSettingsFile("di = 0x3C\n");

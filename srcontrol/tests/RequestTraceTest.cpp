@@ -28,11 +28,6 @@ namespace {
 
 using ::testing::HasSubstr;
 
-template <class Row>
-std::string RowName(const ::testing::TestParamInfo<Row>& info) {
-  return info.param.name;
-}
-
 // One answer of the stand-in write: bytes moved to the file (kAll for the
 // whole rest), or a failure with its errno.
 struct Answer {
@@ -173,11 +168,6 @@ INSTANTIATE_TEST_SUITE_P(Bytes, TraceTexts,
                                            TextCase{"BadByteBeforeGood", "\xFF\xC3\xA9", "\\xff\xC3\xA9"},
                                            TextCase{"ControlsAndQuotes", "\"a\\b\"\t\x01", "\"a\\b\"\t\x01"}),
                          RowName<TextCase>);
-
-int OpenDescriptors() {
-  return static_cast<int>(
-      std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator{}));
-}
 
 struct OpenCase {
   const char* name;

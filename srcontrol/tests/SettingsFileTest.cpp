@@ -4,12 +4,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <memory>
 #include <string>
 
 #include "boards/interface/DeviceTable.h"
@@ -18,11 +15,6 @@
 namespace quorvane::sr::testing {
 namespace {
 
-int OpenDescriptors() {
-  return static_cast<int>(
-      std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator{}));
-}
-
 struct FileCase {
   const char* name;
   // Makes what lies under the settings file's name.
@@ -30,35 +22,24 @@ struct FileCase {
   const char* problem;  // what Read says of the file, "" for nothing
 };
 
-class SettingsFile : public ::testing::TestWithParam<FileCase> {
+// The fixture's folder is the control's XDG_CONFIG_HOME.
+class SettingsFile : public ControlTest, public ::testing::WithParamInterface<FileCase> {
  protected:
   void SetUp() override {
-    folder_ = ::testing::TempDir() + "sr-settings.XXXXXX";
-    ASSERT_NE(mkdtemp(folder_.data()), nullptr);
-    std::filesystem::create_directory(folder_ + "/quorvane");
-    config_ = std::make_unique<ScopedEnv>("XDG_CONFIG_HOME", folder_.c_str());
+    ControlTest::SetUp();
+    std::filesystem::create_directories(folder() + "/quorvane");
   }
-  void TearDown() override {
-    config_.reset();
-    std::filesystem::remove_all(folder_);
-  }
-
-  std::string file() const { return folder_ + "/quorvane/service-request.conf"; }
-
- private:
-  std::string folder_;
-  std::unique_ptr<ScopedEnv> config_;
 };
 
 TEST_P(SettingsFile, IsClosedWhateverTheReadFinds) {
   const FileCase& c = GetParam();
-  c.make(file());
+  c.make(settingsFile());
   const int before = OpenDescriptors();
   const Settings settings = Settings::Read();
   EXPECT_EQ(OpenDescriptors(), before);
   if (*c.problem) {
     ASSERT_EQ(settings.fileProblems.size(), 1u);
-    EXPECT_EQ(settings.fileProblems[0], file() + " " + c.problem);
+    EXPECT_EQ(settings.fileProblems[0], settingsFile() + " " + c.problem);
   } else {
     EXPECT_TRUE(settings.fileProblems.empty()) << settings.fileProblems[0];
   }
@@ -75,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
                                "is not a regular file"},
                       FileCase{"Fifo", [](const std::string& file) { EXPECT_EQ(mkfifo(file.c_str(), 0600), 0); },
                                "is not a regular file"}),
-    [](const ::testing::TestParamInfo<FileCase>& info) { return std::string(info.param.name); });
+    RowName<FileCase>);
 
 }  // namespace
 }  // namespace quorvane::sr::testing

@@ -314,11 +314,6 @@ TEST_F(TraceTest, ReleaseDuringTaskIsTracedAsStop) {
   EXPECT_EQ(Steps(lines, obj).back(), "destroy");
 }
 
-template <class Row>
-std::string RowName(const ::testing::TestParamInfo<Row>& info) {
-  return info.param.name;
-}
-
 struct UnopenedCase {
   const char* name;
   const char* variable;  // QUORVANE_SR_TRACE, or nullptr
