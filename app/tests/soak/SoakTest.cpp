@@ -74,18 +74,13 @@ struct Resources {
   long long heap;
 
   static Resources Now() {
-    long descriptors = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-      (void)entry;
-      ++descriptors;
-    }
 #ifdef TESSMIR_SOAK_SANITIZED
     const long long heap = static_cast<long long>(__sanitizer_get_current_allocated_bytes());
 #else
     const struct mallinfo2 info = mallinfo2();
     const long long heap = static_cast<long long>(info.uordblks + info.hblkhd);
 #endif
-    return {com::LiveObjectCount(), descriptors, heap};
+    return {com::LiveObjectCount(), comtest::OpenDescriptors(), heap};
   }
 };
 

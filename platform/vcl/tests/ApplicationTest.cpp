@@ -13,7 +13,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "platform/com/Apartment.h"
+#include "platform/com/tests/Support.h"
 #include "platform/vcl/SysUtils.h"
 #include "platform/vcl/internal/Display.h"
 #include "platform/vcl/tests/TestSupport.h"
@@ -476,20 +476,15 @@ TEST(ApplicationSignals, AnIgnoredSignalStaysIgnoredAndTheProgramsOwnHandlerCome
   EXPECT_EQ(after[2], &CountHup);
 }
 
-// The descriptors the process has open now.
-int OpenDescriptors() {
-  return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
-}
-
 // Each application makes a pipe for the ending signals and a timer file for
 // the apartment's timers; both go with it. The first round leaves what Qt
 // keeps for the process (its font cache among them).
 TEST(ApplicationFiles, AnApplicationThatComesAndGoesLeavesNoDescriptorOpen) {
   ASSERT_EQ(QApplication::instance(), nullptr);
   ApplicationComesAndGoes();
-  const int before = OpenDescriptors();
+  const int before = comtest::OpenDescriptors();
   for (int i = 0; i < 3; ++i) ApplicationComesAndGoes();
-  EXPECT_EQ(OpenDescriptors(), before);
+  EXPECT_EQ(comtest::OpenDescriptors(), before);
 }
 
 class ApplicationSignalsDeathTest : public ::testing::TestWithParam<EndSignalCase> {};
