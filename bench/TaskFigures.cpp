@@ -8,7 +8,9 @@
 #include <fstream>
 
 namespace bench {
+namespace {
 
+// Context switches of each thread of the process but the calling one.
 std::map<long, std::uint64_t> OtherThreadSwitches() {
   std::map<long, std::uint64_t> switches;
   DIR* folder = ::opendir("/proc/self/task");
@@ -29,6 +31,8 @@ std::map<long, std::uint64_t> OtherThreadSwitches() {
   ::closedir(folder);
   return switches;
 }
+
+}  // namespace
 
 void TaskFigures::Prepare() {
   othersBefore_ = OtherThreadSwitches();

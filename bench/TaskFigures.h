@@ -17,9 +17,6 @@
 
 namespace bench {
 
-// Context switches of each thread of the process but the calling one.
-std::map<long, std::uint64_t> OtherThreadSwitches();
-
 class TaskFigures {
  public:
   // Before the task is set up: the other threads as they stand, and what a

@@ -40,7 +40,6 @@ class TickRate {
   void Finish() noexcept;  // the second
   double Seconds(Ticks ticks) const noexcept { return static_cast<double>(ticks) / perSecond_; }
   double Milliseconds(Ticks ticks) const noexcept { return Seconds(ticks) * 1e3; }
-  double perSecond() const noexcept { return perSecond_; }
 
  private:
   Ticks ticks_;

@@ -355,13 +355,6 @@ class Acquirer:
 
 # --- the table --------------------------------------------------------------
 
-def percentile(values, p):
-    """Nearest rank: the smallest value with at least p per cent at or below it."""
-    ordered = sorted(values)
-    rank = max(1, -(-len(ordered) * p // 100))
-    return ordered[int(rank) - 1]
-
-
 def spread(values, scale=1.0, digits=1):
     return f"{min(values) * scale:.{digits}f}-{max(values) * scale:.{digits}f}"
 
@@ -437,7 +430,7 @@ def figures_table(program, baseline, start_up, idle, waits, lateness, benches, i
             f"baseline {base_ns / 1e6:.2f} ms, {base_wakeups} wakeups", "<= 5 ms, no polling (<= 1 wakeup)",
             ns <= 5e6 and wakeups <= 1)
     if lateness:
-        late = percentile(lateness, 99)
+        late = boards_table.percentile(lateness, 99)
         row("OnBufferFilled lateness", f"{late:.2f} ms at p99",
             f"{statistics.median(lateness):.2f} ms ({spread(lateness, 1, 2)}), {len(lateness)} acquisitions",
             "<= 2 ms at p99", late <= 2.0)

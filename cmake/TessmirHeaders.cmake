@@ -98,7 +98,7 @@ function(_tessmir_targets_below dir out)
 endfunction()
 
 # Sources are written relative to the tree's root; generated ones, in the
-# build folder, apart, as absolute paths.
+# build folder, are left out.
 function(_tessmir_write_targets)
   _tessmir_targets_below(${PROJECT_SOURCE_DIR} targets)
   list(SORT targets)
@@ -114,7 +114,6 @@ function(_tessmir_write_targets)
       set(sources)
     endif()
     set(own)
-    set(generated)
     foreach(source IN LISTS sources)
       if(source MATCHES "^\\$<")
         list(APPEND own "${source}")
@@ -122,15 +121,12 @@ function(_tessmir_write_targets)
       endif()
       get_filename_component(path ${source} ABSOLUTE BASE_DIR ${folder})
       cmake_path(IS_PREFIX PROJECT_BINARY_DIR ${path} NORMALIZE in_build)
-      if(in_build)
-        list(APPEND generated ${path})
-      else()
+      if(NOT in_build)
         file(RELATIVE_PATH path ${PROJECT_SOURCE_DIR} ${path})
         list(APPEND own ${path})
       endif()
     endforeach()
     _tessmir_json_strings(sources_json ${own})
-    _tessmir_json_strings(generated_json ${generated})
 
     # A set in HEADER_SETS is PRIVATE or PUBLIC, one in INTERFACE_HEADER_SETS
     # PUBLIC or INTERFACE.
@@ -171,9 +167,8 @@ function(_tessmir_write_targets)
     else()
       set(probe false)
     endif()
-    list(APPEND entries "    \"${target}\": {\"type\": \"${type}\", \"sources\": ${sources_json}, \
-\"generated\": ${generated_json}, \"headers\": {${headers_json}}, \"links\": ${links}, \
-\"interface_links\": ${interface_links}, \"private_headers_of\": ${private_headers_of}, \
+    list(APPEND entries "    \"${target}\": {\"sources\": ${sources_json}, \"headers\": {${headers_json}}, \
+\"links\": ${links}, \"interface_links\": ${interface_links}, \"private_headers_of\": ${private_headers_of}, \
 \"uses_headers_of\": ${uses_headers_of}, \"probe\": ${probe}}")
   endforeach()
   list(JOIN entries ",\n" entries)

@@ -59,9 +59,14 @@ def sysfs_device(name):
     raise AssertionError(f"no IIO device {name} in sysfs")
 
 
-def voltage0_attribute(name):
-    with open(os.path.join(sysfs_device(IIO_DEVICE), f"in_voltage0_{name}")) as f:
-        return float(f.read())
+def voltage0_attributes(*names):
+    """voltage0's attributes of the given names, as numbers, in that order."""
+    folder = sysfs_device(IIO_DEVICE)
+    values = []
+    for name in names:
+        with open(os.path.join(folder, f"in_voltage0_{name}")) as f:
+            values.append(float(f.read()))
+    return values
 
 
 def open_files(pid):
@@ -133,7 +138,8 @@ class IioBoardTest(unittest.TestCase):
     def check_operator_road(self, kind):
         device, context = CONTEXTS[kind]
         entry = ENTRIES[device]
-        volts = single((BUFFERED_RAW + voltage0_attribute("offset")) * voltage0_attribute("scale") / 1000)
+        scale, offset = voltage0_attributes("scale", "offset")
+        volts = single((BUFFERED_RAW + offset) * scale / 1000)
         no_digital_input = (f"Device {device} ({entry}) has no digital input: an IIO device has no digital port "
                             "of this kind")
         output, trace = fresh_trace(ARGS.output, f"iio-board-{kind}")
@@ -169,7 +175,7 @@ class IioBoardTest(unittest.TestCase):
                          [(0, f"Board {device} initialized: {IIO_DEVICE} (iio:device0) on {context}"),
                           (6, no_digital_input)])
         self.assertEqual((start["device"], start["iio_channel"], start["rate_hz"], start["scale"], start["offset"]),
-                         (device, "voltage0", TRIGGER_HZ, voltage0_attribute("scale"), voltage0_attribute("offset")))
+                         (device, "voltage0", TRIGGER_HZ, scale, offset))
 
     def status_after(self, s, ui, old, what, timeout=10.0):
         """The status line once it is no longer old; fails at once, saying
