@@ -274,9 +274,4 @@ ScopedEnv::~ScopedEnv() {
     unsetenv(name_.c_str());
 }
 
-int OpenDescriptors() {
-  return static_cast<int>(
-      std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator{}));
-}
-
 }  // namespace quorvane::sr::testing

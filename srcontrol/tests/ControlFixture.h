@@ -21,6 +21,7 @@
 #include "platform/com/DispatchCall.h"
 #include "platform/com/Object.h"
 #include "platform/com/Variant.h"
+#include "platform/com/tests/Support.h"
 
 namespace quorvane::sr::testing {
 
@@ -98,7 +99,7 @@ std::string RowName(const ::testing::TestParamInfo<Row>& info) {
 }
 
 // The descriptors the process holds now, for tests that nothing is left open.
-int OpenDescriptors();
+using comtest::OpenDescriptors;
 
 class ControlTest : public ::testing::Test {
  protected:

@@ -10,7 +10,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -18,6 +17,7 @@
 #include "boards/comedi/ComediBoard.h"
 #include "boards/comedi/tests/FakeComedi.h"
 #include "boards/interface/RequestTrace.h"
+#include "platform/com/tests/Support.h"
 
 namespace quorvane::sr::testing {
 namespace {
@@ -652,18 +652,13 @@ TEST_F(ComediTaskTest, ATaskDestroyedWhileRunningCancelsItsCommandAndReportsNoth
   EXPECT_EQ(events.count(), 0);
 }
 
-int OpenDescriptors() {
-  return static_cast<int>(
-      std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator{}));
-}
-
 // A release on another thread breaks the apartment's rules; it may not stop
 // the deadline there, but neither it nor the thread's end may reach a freed
 // task, and nothing of the task stays behind.
 TEST_F(ComediTaskTest, ATaskDestroyedOnAnotherThreadIsNeverCalledAgain) {
   // The apartment makes its wakeup descriptor at its first sleep.
   apartment_->PumpUntil([] { return false; }, std::chrono::milliseconds(1));
-  const int before = OpenDescriptors();
+  const int before = comtest::OpenDescriptors();
   StartOk();
   fake.DeliverSamples(std::vector<sampl_t>(40, 1));
   Settle();
@@ -672,7 +667,7 @@ TEST_F(ComediTaskTest, ATaskDestroyedOnAnotherThreadIsNeverCalledAgain) {
   fake.DeliverSamples(std::vector<sampl_t>(60, 1));
   apartment_->PumpUntil([] { return false; }, std::chrono::milliseconds(20));
   EXPECT_EQ(events.count(), 0);
-  EXPECT_EQ(OpenDescriptors(), before) << "a descriptor outlived the task";
+  EXPECT_EQ(comtest::OpenDescriptors(), before) << "a descriptor outlived the task";
 }
 
 TEST_F(ComediTaskTest, TheNextTaskStartsOnceTheLastHasFilled) {
