@@ -192,25 +192,29 @@ TraceLine& TraceLine::Hex(std::string_view key, std::span<const std::byte> bytes
   return Field(key, std::string_view(hex));
 }
 
+namespace {
+
+template <class T, class Append>
+void AppendArray(std::string& text, std::span<const T> values, Append append) {
+  text += '[';
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i) text += ',';
+    append(text, values[i]);
+  }
+  text += ']';
+}
+
+}  // namespace
+
 TraceLine& TraceLine::Integers(std::string_view key, std::span<const SHORT> values) {
   Key(key);
-  text_ += '[';
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (i) text_ += ',';
-    AppendNumber(text_, values[i]);
-  }
-  text_ += ']';
+  AppendArray(text_, values, [](std::string& text, SHORT value) { AppendNumber(text, value); });
   return *this;
 }
 
 TraceLine& TraceLine::Texts(std::string_view key, std::span<const std::string> values) {
   Key(key);
-  text_ += '[';
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (i) text_ += ',';
-    AppendString(text_, values[i]);
-  }
-  text_ += ']';
+  AppendArray(text_, values, [](std::string& text, const std::string& value) { AppendString(text, value); });
   return *this;
 }
 
